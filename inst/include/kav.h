@@ -1,0 +1,213 @@
+/*
+ * kav.h - the public C interface of kavelin.
+ *
+ * Every operation returns a kav_status (0 on success) and delivers its results through
+ * out-parameters. Arguments are checked first, in a fixed order per function; nothing is written
+ * before the checks pass, except that a creating function clears the caller's handle pointer as
+ * soon as it knows that pointer is not null. A null pointer with length 0 is an empty buffer; a
+ * null pointer with a non-zero length is KAV_ERR_INVALID_ARGUMENT. Output capacities are given by
+ * the caller; a buffer that is too small gives KAV_ERR_BAD_LENGTH.
+ *
+ * Usable from C and C++. Other R packages compile against it with LinkingTo: kavelin.
+ */
+#ifndef KAV_H
+#define KAV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- Status codes ----------------------------------------------------------------------- */
+
+typedef int32_t kav_status;
+
+#define KAV_OK 0
+#define KAV_ERR_INVALID_ARGUMENT 1
+#define KAV_ERR_UNSUPPORTED 2
+#define KAV_ERR_BAD_LENGTH 3
+#define KAV_ERR_OVERLAP 4
+#define KAV_ERR_MEMORY 5
+#define KAV_ERR_BACKEND 6
+#define KAV_ERR_ABI 7
+#define KAV_ERR_INTERNAL 8
+#define KAV_ERR_NOT_READY 9
+#define KAV_ERR_ENTROPY 10
+#define KAV_ERR_AUTH 11
+
+/* The message of a status ("unknown status" for anything but 0 to 11). Never null, static. */
+const char *kav_status_string(int status);
+/* The symbolic name of a status ("KAV_ERR_UNKNOWN" for anything but 0 to 11). Never null. */
+const char *kav_status_name(int status);
+
+/* ---- Algorithm identifiers -------------------------------------------------------------- */
+
+typedef uint32_t kav_alg;
+
+#define KAV_ALG_NONE 0u
+#define KAV_ALG_SHA1 1u
+#define KAV_ALG_SHA256 2u
+#define KAV_ALG_SHA384 3u
+#define KAV_ALG_SHA512 4u
+#define KAV_ALG_AES_GCM 96u
+#define KAV_ALG_RSA_OAEP 97u
+#define KAV_ALG_RSA_PKCS1V15_CRYPT 98u
+#define KAV_ALG_RSA 192u
+#define KAV_ALG_P256 193u
+#define KAV_ALG_P384 194u
+#define KAV_ALG_P521 195u
+#define KAV_ALG_X25519 196u
+#define KAV_ALG_ECDH 197u
+#define KAV_ALG_RSA_PKCS1V15_SIGN 224u
+#define KAV_ALG_RSA_PSS 225u
+#define KAV_ALG_ECDSA 226u
+#define KAV_ALG_ECDSA_DETERMINISTIC 227u
+
+/* The lower-case name of a known identifier, or NULL. */
+const char *kav_alg_name(kav_alg alg);
+/* The identifier whose name equals name exactly (case-sensitive), or 0 (also for NULL). */
+kav_alg kav_alg_by_name(const char *name);
+/* The digest size in bytes for the four digests, 0 for anything else. */
+size_t kav_alg_size(kav_alg alg);
+/* 1 for each known identifier, else 0. */
+int kav_alg_available(kav_alg alg);
+
+/* ---- Lifecycle and information ---------------------------------------------------------- */
+
+/* Starts the backend, or adds a reference when it is running.
+ * KAV_ERR_INTERNAL when the count is at its maximum; a mapped backend status when the start
+ * fails (the library then stays stopped). */
+kav_status kav_init(void);
+/* Drops a reference; the last one stops the backend and makes every digest, HMAC and AES handle
+ * stale for good. KAV_ERR_INVALID_ARGUMENT when the library is not running. */
+kav_status kav_shutdown(void);
+
+#define KAV_ABI_VERSION 1u
+
+/* Size-versioned information record. The caller sets struct_size to the number of bytes it
+ * provides (at least 32); kav_get_info fills the fields that size covers and nothing beyond
+ * 48 bytes. The strings are static. */
+typedef struct kav_info {
+    uint32_t struct_size;
+    uint32_t abi_version;
+    const char *backend_name;
+    const char *backend_version;
+    const char *random_backend;
+    uint32_t hardware_acceleration; /* from 36 bytes on */
+    const char *aes_implementation; /* from 48 bytes on: "software", "aesce", "aesni", "unknown" */
+} kav_info;
+
+/* KAV_ERR_INVALID_ARGUMENT for a null record, KAV_ERR_ABI when struct_size is below 32.
+ * Needs no running backend. */
+kav_status kav_get_info(kav_info *info);
+
+/* ---- Random bytes and buffer utilities -------------------------------------------------- */
+
+/* Fills out with len bytes from the operating system's random source. len 0 is KAV_OK at once.
+ * KAV_ERR_INVALID_ARGUMENT for a null out; KAV_ERR_NOT_READY when stopped and KAV_ERR_ENTROPY when
+ * the source fails, both with the whole output wiped. */
+kav_status kav_random_bytes(uint8_t *out, size_t len);
+
+/* 1 when the two buffers hold the same len bytes, else 0; constant time in len. Length 0 gives 1;
+ * a null pointer with a non-zero length gives 0. */
+int kav_equal(const uint8_t *a, const uint8_t *b, size_t len);
+/* Sets len bytes to zero in a way the optimiser keeps. A null pointer does nothing. */
+void kav_secure_zero(void *p, size_t len);
+
+/* ---- Digests ---------------------------------------------------------------------------- */
+
+typedef struct kav_hash kav_hash;
+
+/* One-shot digest. Checks: not ready KAV_ERR_NOT_READY; null out, null out_len, or null data with
+ * data_len > 0 KAV_ERR_INVALID_ARGUMENT; not a digest KAV_ERR_UNSUPPORTED; out_size below the
+ * digest size KAV_ERR_BAD_LENGTH. Then *out_len is 0 until success sets the digest size. */
+kav_status kav_hash_compute(kav_alg alg, const uint8_t *data, size_t data_len, uint8_t *out,
+                            size_t out_size, size_t *out_len);
+/* Creates an active context. Null out_ctx KAV_ERR_INVALID_ARGUMENT (before readiness); then *out_ctx
+ * is NULL until success; KAV_ERR_NOT_READY; KAV_ERR_UNSUPPORTED; KAV_ERR_MEMORY. */
+kav_status kav_hash_new(kav_alg alg, kav_hash **out_ctx);
+/* KAV_ERR_INVALID_ARGUMENT for a null ctx or null data with data_len > 0; KAV_ERR_NOT_READY when
+ * stale; KAV_ERR_INVALID_ARGUMENT when spent. A failed backend update leaves the context spent. */
+kav_status kav_hash_update(kav_hash *ctx, const uint8_t *data, size_t data_len);
+/* KAV_ERR_INVALID_ARGUMENT for null out/out_len/ctx; KAV_ERR_NOT_READY when stale;
+ * KAV_ERR_INVALID_ARGUMENT when spent; KAV_ERR_BAD_LENGTH (context stays active) for a short out.
+ * Otherwise the context is spent after the call, whatever the backend returned. */
+kav_status kav_hash_finish(kav_hash *ctx, uint8_t *out, size_t out_size, size_t *out_len);
+/* Starts a fresh digest on the same context. KAV_ERR_INVALID_ARGUMENT for null; KAV_ERR_NOT_READY
+ * when stale. */
+kav_status kav_hash_reset(kav_hash *ctx);
+/* Releases the context (null and stale contexts allowed); the record is wiped. */
+void kav_hash_free(kav_hash *ctx);
+
+/* ---- HMAC ------------------------------------------------------------------------------- */
+
+typedef struct kav_hmac kav_hmac;
+
+/* One-shot HMAC with a full-length tag. The checks of kav_hash_compute, then null key with
+ * key_len > 0 KAV_ERR_INVALID_ARGUMENT. */
+kav_status kav_hmac_compute(kav_alg alg, const uint8_t *key, size_t key_len, const uint8_t *data,
+                            size_t data_len, uint8_t *out, size_t out_size, size_t *out_len);
+/* Null out_ctx KAV_ERR_INVALID_ARGUMENT; *out_ctx cleared; KAV_ERR_NOT_READY; null key with
+ * key_len > 0 KAV_ERR_INVALID_ARGUMENT; KAV_ERR_UNSUPPORTED; KAV_ERR_MEMORY; mapped backend status. */
+kav_status kav_hmac_new(kav_alg alg, const uint8_t *key, size_t key_len, kav_hmac **out_ctx);
+/* As kav_hash_update, kav_hash_finish, kav_hash_reset and kav_hash_free. */
+kav_status kav_hmac_update(kav_hmac *ctx, const uint8_t *data, size_t data_len);
+kav_status kav_hmac_finish(kav_hmac *ctx, uint8_t *out, size_t out_size, size_t *out_len);
+kav_status kav_hmac_reset(kav_hmac *ctx);
+void kav_hmac_free(kav_hmac *ctx);
+
+/* ---- AES-CBC without padding ------------------------------------------------------------ */
+
+typedef struct kav_aes kav_aes;
+
+/* Null out KAV_ERR_INVALID_ARGUMENT; *out cleared; KAV_ERR_NOT_READY; null key
+ * KAV_ERR_INVALID_ARGUMENT; key_len not 16/24/32 KAV_ERR_BAD_LENGTH; KAV_ERR_MEMORY; mapped
+ * backend status. The chaining value starts as 16 zero bytes. */
+kav_status kav_aes_new(const uint8_t *key, size_t key_len, kav_aes **out);
+/* Releases the handle (null and stale handles allowed); a current handle's backend key is
+ * destroyed, a stale one's is left alone. */
+void kav_aes_free(kav_aes *aes);
+/* Null handle or iv KAV_ERR_INVALID_ARGUMENT; stale KAV_ERR_NOT_READY. */
+kav_status kav_aes_cbc_set_state(kav_aes *aes, const uint8_t iv[16]);
+kav_status kav_aes_cbc_get_state(kav_aes *aes, uint8_t out[16]);
+/* Null handle KAV_ERR_INVALID_ARGUMENT; stale KAV_ERR_NOT_READY; len 0 KAV_OK; null in/out
+ * KAV_ERR_INVALID_ARGUMENT; len not a multiple of 16 KAV_ERR_BAD_LENGTH; partial overlap of in and
+ * out KAV_ERR_OVERLAP (in == out is allowed). The output is not wiped on failure; the chaining
+ * value changes only on success. */
+kav_status kav_aes_cbc_encrypt(kav_aes *aes, const uint8_t *in, size_t len, uint8_t *out);
+kav_status kav_aes_cbc_decrypt(kav_aes *aes, const uint8_t *in, size_t len, uint8_t *out);
+
+/* ---- AES-GCM ---------------------------------------------------------------------------- */
+
+/* One-shot AES-GCM with a 12-byte nonce and a 16-byte tag; alg must be KAV_ALG_AES_GCM.
+ * Checks: KAV_ERR_NOT_READY; null key or nonce, null tag, null aad with aad_len > 0, null in or
+ * out with in_len > 0 KAV_ERR_INVALID_ARGUMENT; a buffer written that overlaps a buffer it could
+ * corrupt KAV_ERR_OVERLAP (in == out is allowed); KAV_ERR_UNSUPPORTED; key, nonce or (encrypt)
+ * tag length KAV_ERR_BAD_LENGTH. A failed encryption wipes out and tag. */
+kav_status kav_aead_encrypt(kav_alg alg, const uint8_t *key, size_t key_len, const uint8_t *nonce,
+                            size_t nonce_len, const uint8_t *aad, size_t aad_len,
+                            const uint8_t *in, size_t in_len, uint8_t *out, uint8_t *tag,
+                            size_t tag_len);
+/* As kav_aead_encrypt, with the tag read before out. A tag mismatch, or a tag length other than
+ * 16, is KAV_ERR_AUTH; every failure after validation (and KAV_ERR_AUTH) leaves out wiped. */
+kav_status kav_aead_decrypt(kav_alg alg, const uint8_t *key, size_t key_len, const uint8_t *nonce,
+                            size_t nonce_len, const uint8_t *aad, size_t aad_len,
+                            const uint8_t *in, size_t in_len, const uint8_t *tag, size_t tag_len,
+                            uint8_t *out);
+
+/* ---- PBKDF2-HMAC ------------------------------------------------------------------------ */
+
+/* Derives out_len bytes. Checks: KAV_ERR_NOT_READY; null out, null password or salt with a
+ * non-zero length, iterations 0 KAV_ERR_INVALID_ARGUMENT; out_len 0 KAV_ERR_BAD_LENGTH; not a
+ * digest KAV_ERR_UNSUPPORTED. Any later failure leaves out all zero. */
+kav_status kav_pbkdf2_hmac(kav_alg alg, const uint8_t *password, size_t password_len,
+                           const uint8_t *salt, size_t salt_len, uint32_t iterations,
+                           uint8_t *out, size_t out_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAV_H */

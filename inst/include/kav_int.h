@@ -1,0 +1,69 @@
+/*
+ * kav_int.h - kavelin's internal functions. They are exported so that the self-checks (and the
+ * native tests) can drive the runtime's hooks and switches; they are not part of the stable API.
+ */
+#ifndef KAV_INT_H
+#define KAV_INT_H
+
+#include "kav.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Backend (PSA) status to kav_status. */
+kav_status kav_int_from_psa(int psa_status);
+
+/* Lifecycle: 1 while the library runs; the generation; 1 while running in the given generation. */
+int kav_int_ready(void);
+int kav_int_generation(void);
+int kav_int_current(int generation);
+/* The name of the OS random source ("getrandom"). */
+const char *kav_int_random_backend(void);
+
+/* Registry internals. */
+int kav_int_digest_available(kav_alg alg);
+uint32_t kav_int_psa_hash(kav_alg alg);
+
+/* Handles, liveness and fault injection. */
+void *kav_int_handle_new(size_t size);
+void kav_int_handle_free(void *block, size_t size);
+void kav_int_live_add(int delta);
+int kav_int_live_contexts(void);
+void kav_int_alloc_fail_at(int n);
+int kav_int_alloc_fail_pending(void);
+int kav_int_step(int psa_status);
+void kav_int_watch(void);
+kav_status kav_int_watched_or(kav_status status);
+void kav_int_random_failed(void);
+
+/* Allocator hooks of the backend, statistics and the residue watch. */
+void *kav_int_calloc(size_t count, size_t size);
+void kav_int_free(void *ptr);
+void kav_int_alloc_stats(double out[3]);
+void kav_int_residue_arm(const void *needle, size_t len);
+int kav_int_residue_disarm(void);
+int kav_int_residue_control(void);
+
+/* Random source switches (the two script hooks are stubs on this system). */
+void kav_int_random_fail(int on);
+int kav_int_random_enosys(int on);
+int kav_int_random_script(const int *steps, int count);
+
+/* Overlap tests. */
+int kav_int_spans_overlap(const void *a, size_t a_len, const void *b, size_t b_len);
+int kav_int_overlaps(const void *in, const void *out, size_t len);
+
+/* Shared argument checks of the one-shot digest and HMAC. */
+kav_status kav_int_digest_args(kav_alg alg, const uint8_t *data, size_t data_len, uint8_t *out,
+                               size_t out_size, size_t *out_len);
+/* Imports an HMAC key the way kavelin prepares it (long keys hashed, an empty key as one zero
+ * byte). On success *key_id holds a volatile backend key the caller must destroy. */
+kav_status kav_int_hmac_import(kav_alg alg, const uint8_t *key, size_t key_len, uint32_t mac_alg,
+                               uint32_t *key_id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAV_INT_H */

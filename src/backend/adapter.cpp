@@ -1,0 +1,56 @@
+// Backend-version adapter: Mbed TLS 3.6 LTS.
+#include "backend.h"
+
+#include <string.h>
+
+extern "C" {
+#include "aesni.h"  // internal header of the backend: the AES-NI support query
+}
+
+extern "C" const char *kav_backend_name(void)
+{
+    return "Mbed TLS";
+}
+
+extern "C" const char *kav_backend_version(void)
+{
+    return MBEDTLS_VERSION_STRING;
+}
+
+extern "C" int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key,
+                                        size_t key_len, const unsigned char *pwd, size_t pwd_len)
+{
+    // 3.6 wants an RNG for the blinded consistency check of private keys; hand it the PSA
+    // generator, whose entropy is kavelin's external random hook.
+    return mbedtls_pk_parse_key(pk, key, key_len, pwd, pwd_len, mbedtls_psa_get_random,
+                                MBEDTLS_PSA_RANDOM_STATE);
+}
+
+extern "C" int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk, unsigned char *buf,
+                                               size_t buf_size, size_t *out_len)
+{
+    *out_len = 0;
+    if (buf == nullptr || buf_size == 0) {
+        return MBEDTLS_ERR_PK_BAD_INPUT_DATA;
+    }
+    // mbedtls_pk_write_pubkey writes backwards from *p; it ends at the end of buf.
+    unsigned char *p = buf + buf_size;
+    int written = mbedtls_pk_write_pubkey(&p, buf, pk);
+    if (written < 0) {
+        mbedtls_platform_zeroize(buf, buf_size);
+        return written;
+    }
+    memmove(buf, p, (size_t)written);
+    *out_len = (size_t)written;
+    return 0;
+}
+
+extern "C" int kav_backend_aes_implementation(void)
+{
+#if defined(MBEDTLS_AESNI_HAVE_CODE)
+    if (mbedtls_aesni_has_support(MBEDTLS_AESNI_AES)) {
+        return MBEDTLS_AESNI_HAVE_CODE == 2 ? 3 : 2;
+    }
+#endif
+    return 0;
+}

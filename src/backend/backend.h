@@ -1,0 +1,61 @@
+/*
+ * The one place where kavelin includes the backend's headers, and the adapter for the few calls
+ * that differ between backend versions (Mbed TLS 3.6 here; TF-PSA-Crypto 1.x names them
+ * mbedtls_pk_parse_key without RNG arguments, mbedtls_pk_write_pubkey_psa and
+ * mbedtls_aes_get_implementation). A move to another backend version touches adapter.cpp only.
+ */
+#ifndef KAV_BACKEND_H
+#define KAV_BACKEND_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <psa/crypto.h>
+
+#include <mbedtls/pk.h>
+#include <mbedtls/platform_util.h>
+#include <mbedtls/version.h>
+
+/* Some backend headers have no C++ linkage guards of their own. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+#include <mbedtls/constant_time.h>
+#include <mbedtls/pem.h>
+#include <mbedtls/psa_util.h>
+#ifdef __cplusplus
+}
+#endif
+
+/* The adapter is private to kavelin's shared object. */
+#define KAV_BACKEND_API __attribute__((visibility("hidden")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The backend's name and its own version string, as linked. */
+KAV_BACKEND_API const char *kav_backend_name(void);
+KAV_BACKEND_API const char *kav_backend_version(void);
+
+/* Parses a private key (PEM or DER). Any randomness the parse needs (blinding while checking an
+ * RSA or EC private key) is drawn from the PSA random generator, so it too ends in
+ * mbedtls_psa_external_get_random. Returns the backend's status (0 on success). */
+KAV_BACKEND_API int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key, size_t key_len,
+                             const unsigned char *pwd, size_t pwd_len);
+
+/* Writes the raw public key of pk in the PSA export format (the EC point or Montgomery
+ * u-coordinate; RSAPublicKey DER for RSA) at the start of buf. Returns the backend's status and
+ * the length through out_len (0 on failure). */
+KAV_BACKEND_API int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk, unsigned char *buf,
+                                    size_t buf_size, size_t *out_len);
+
+/* Which AES implementation runs: 0 software, 1 Armv8 crypto extensions, 2 AES-NI in assembly,
+ * 3 AES-NI through compiler intrinsics. */
+KAV_BACKEND_API int kav_backend_aes_implementation(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAV_BACKEND_H */

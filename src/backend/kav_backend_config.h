@@ -1,0 +1,134 @@
+/*
+ * kavelin's configuration of the Mbed TLS crypto library.
+ *
+ * Applied on top of the library's default configuration (as MBEDTLS_USER_CONFIG_FILE) both when
+ * the backend is built and when kavelin's own sources are compiled, so that operation objects
+ * and attribute records have one layout on both sides.
+ */
+#ifndef KAV_BACKEND_CONFIG_H
+#define KAV_BACKEND_CONFIG_H
+
+#include <stddef.h>
+
+/* All dynamic memory of the backend goes through kavelin's allocator hooks, which count
+ * allocations, can be made to fail, and can watch freed blocks for secret residue. */
+#ifdef __cplusplus
+extern "C" {
+#endif
+void *kav_int_calloc(size_t count, size_t size);
+void kav_int_free(void *ptr);
+#ifdef __cplusplus
+}
+#endif
+#define MBEDTLS_PLATFORM_C
+#define MBEDTLS_PLATFORM_MEMORY
+#define MBEDTLS_PLATFORM_CALLOC_MACRO kav_int_calloc
+#define MBEDTLS_PLATFORM_FREE_MACRO kav_int_free
+
+/* All randomness comes from mbedtls_psa_external_get_random, kavelin's hook over the kernel's
+ * random source. The backend's own entropy collector and DRBG seeding are left out so that no
+ * other road to random bytes exists. (HMAC_DRBG stays: deterministic ECDSA is built on it.) */
+#define MBEDTLS_PSA_CRYPTO_EXTERNAL_RNG
+#undef MBEDTLS_ENTROPY_C
+#undef MBEDTLS_CTR_DRBG_C
+#undef MBEDTLS_PSA_INJECT_ENTROPY
+
+/* The PSA mechanisms come from the PSA crypto configuration; PBKDF2-HMAC is only built this way. */
+#define MBEDTLS_PSA_CRYPTO_CONFIG
+
+/* The backend copies caller buffers before it reads or writes them (through the hooks above);
+ * kavelin relies on that, so exclusive buffers must never be assumed. */
+#undef MBEDTLS_PSA_ASSUME_EXCLUSIVE_BUFFERS
+
+/* One thread, no file system, no TLS, no X.509, no networking. */
+#undef MBEDTLS_THREADING_C
+#undef MBEDTLS_THREADING_PTHREAD
+#undef MBEDTLS_THREADING_ALT
+#undef MBEDTLS_FS_IO
+#undef MBEDTLS_PSA_ITS_FILE_C
+#undef MBEDTLS_PSA_CRYPTO_STORAGE_C
+#undef MBEDTLS_DEBUG_C
+#undef MBEDTLS_NET_C
+#undef MBEDTLS_TIMING_C
+#undef MBEDTLS_SSL_ALL_ALERT_MESSAGES
+#undef MBEDTLS_SSL_DTLS_CONNECTION_ID
+#undef MBEDTLS_SSL_DTLS_CONNECTION_ID_COMPAT
+#undef MBEDTLS_SSL_CONTEXT_SERIALIZATION
+#undef MBEDTLS_SSL_ENCRYPT_THEN_MAC
+#undef MBEDTLS_SSL_EXTENDED_MASTER_SECRET
+#undef MBEDTLS_SSL_KEEP_PEER_CERTIFICATE
+#undef MBEDTLS_SSL_KEYING_MATERIAL_EXPORT
+#undef MBEDTLS_SSL_RENEGOTIATION
+#undef MBEDTLS_SSL_MAX_FRAGMENT_LENGTH
+#undef MBEDTLS_SSL_PROTO_TLS1_2
+#undef MBEDTLS_SSL_PROTO_TLS1_3
+#undef MBEDTLS_SSL_TLS1_3_COMPATIBILITY_MODE
+#undef MBEDTLS_SSL_TLS1_3_KEY_EXCHANGE_MODE_PSK_ENABLED
+#undef MBEDTLS_SSL_TLS1_3_KEY_EXCHANGE_MODE_EPHEMERAL_ENABLED
+#undef MBEDTLS_SSL_TLS1_3_KEY_EXCHANGE_MODE_PSK_EPHEMERAL_ENABLED
+#undef MBEDTLS_SSL_PROTO_DTLS
+#undef MBEDTLS_SSL_ALPN
+#undef MBEDTLS_SSL_DTLS_ANTI_REPLAY
+#undef MBEDTLS_SSL_DTLS_HELLO_VERIFY
+#undef MBEDTLS_SSL_DTLS_CLIENT_PORT_REUSE
+#undef MBEDTLS_SSL_SESSION_TICKETS
+#undef MBEDTLS_SSL_SERVER_NAME_INDICATION
+#undef MBEDTLS_SSL_CACHE_C
+#undef MBEDTLS_SSL_COOKIE_C
+#undef MBEDTLS_SSL_TICKET_C
+#undef MBEDTLS_SSL_CLI_C
+#undef MBEDTLS_SSL_SRV_C
+#undef MBEDTLS_SSL_TLS_C
+#undef MBEDTLS_X509_RSASSA_PSS_SUPPORT
+#undef MBEDTLS_X509_USE_C
+#undef MBEDTLS_X509_CRT_PARSE_C
+#undef MBEDTLS_X509_CRL_PARSE_C
+#undef MBEDTLS_X509_CSR_PARSE_C
+#undef MBEDTLS_X509_CREATE_C
+#undef MBEDTLS_X509_CRT_WRITE_C
+#undef MBEDTLS_X509_CSR_WRITE_C
+#undef MBEDTLS_PKCS7_C
+#undef MBEDTLS_SELF_TEST
+
+/* What kavelin uses and must therefore be present: RSA up to 4096 bits (PKCS#1 v1.5 and OAEP
+ * encryption, PKCS#1 v1.5 and PSS signatures), SECP R1 256/384/521 and X25519, ECDSA and
+ * deterministic ECDSA, ECDH, SHA-1 and SHA-2, HMAC, AES (with AES-NI) in CBC and GCM, PBKDF2-HMAC,
+ * PK parsing and writing, PEM with Base64, ASN.1. Stated here so that a change of the defaults
+ * cannot silently remove them. */
+#define MBEDTLS_AES_C
+#define MBEDTLS_AESNI_C
+#define MBEDTLS_CIPHER_MODE_CBC
+#define MBEDTLS_GCM_C
+#define MBEDTLS_SHA1_C
+#define MBEDTLS_SHA224_C
+#define MBEDTLS_SHA256_C
+#define MBEDTLS_SHA384_C
+#define MBEDTLS_SHA512_C
+#define MBEDTLS_MD_C
+#define MBEDTLS_HMAC_DRBG_C
+#define MBEDTLS_BIGNUM_C
+#define MBEDTLS_RSA_C
+#define MBEDTLS_PKCS1_V15
+#define MBEDTLS_PKCS1_V21
+#define MBEDTLS_GENPRIME
+#define MBEDTLS_ECP_C
+#define MBEDTLS_ECDSA_C
+#define MBEDTLS_ECDSA_DETERMINISTIC
+#define MBEDTLS_ECDH_C
+#define MBEDTLS_ECP_DP_SECP256R1_ENABLED
+#define MBEDTLS_ECP_DP_SECP384R1_ENABLED
+#define MBEDTLS_ECP_DP_SECP521R1_ENABLED
+#define MBEDTLS_ECP_DP_CURVE25519_ENABLED
+#define MBEDTLS_PK_C
+#define MBEDTLS_PK_PARSE_C
+#define MBEDTLS_PK_WRITE_C
+#define MBEDTLS_PEM_PARSE_C
+#define MBEDTLS_PEM_WRITE_C
+#define MBEDTLS_BASE64_C
+#define MBEDTLS_ASN1_PARSE_C
+#define MBEDTLS_ASN1_WRITE_C
+#define MBEDTLS_OID_C
+#define MBEDTLS_PKCS5_C
+#define MBEDTLS_PSA_CRYPTO_C
+
+#endif /* KAV_BACKEND_CONFIG_H */

@@ -1,0 +1,13 @@
+// The routine tables that R_init_kavelin merges and registers for .Call. Each is closed by an
+// all-zero record.
+#ifndef KAVELIN_REGISTRATION_H
+#define KAVELIN_REGISTRATION_H
+
+#include <R_ext/Rdynload.h>
+
+extern "C" {
+extern const R_CallMethodDef kavelin_crypt_call_methods[];
+extern const R_CallMethodDef kavelin_test_call_methods[];
+}
+
+#endif

@@ -1,0 +1,219 @@
+// Shared helpers of the native test suite: a fixture that runs the library and checks that a
+// test leaves nothing behind, the locations of the published vectors, a reader for NIST
+// response files, and the allocation-failure sweep.
+#ifndef KAV_TEST_SUPPORT_H
+#define KAV_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kav.h"
+#include "kav_int.h"
+#include "../../src/backend/backend.h"
+
+namespace kavtest {
+
+using Bytes = std::vector<uint8_t>;
+
+inline Bytes from_hex(const std::string &hex)
+{
+    Bytes out;
+    std::string h;
+    for (char c : hex) {
+        if (!isspace(static_cast<unsigned char>(c))) h.push_back(c);
+    }
+    if (h.size() % 2 != 0) throw std::runtime_error("odd hex length: " + hex);
+    for (size_t i = 0; i < h.size(); i += 2) {
+        out.push_back(static_cast<uint8_t>(std::stoul(h.substr(i, 2), nullptr, 16)));
+    }
+    return out;
+}
+
+inline std::string to_hex(const uint8_t *p, size_t n)
+{
+    static const char digits[] = "0123456789abcdef";
+    std::string s;
+    for (size_t i = 0; i < n; i++) {
+        s.push_back(digits[p[i] >> 4]);
+        s.push_back(digits[p[i] & 15]);
+    }
+    return s;
+}
+inline std::string to_hex(const Bytes &b) { return to_hex(b.data(), b.size()); }
+
+inline Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// Where the published vectors live. A missing file is a failure, never a silent skip.
+inline std::string pyvectors(const std::string &rel)
+{
+    return std::string(KAV_PY_VECTORS) + "/" + rel;
+}
+inline std::string shared_vectors(const std::string &rel)
+{
+    return std::string(KAV_SHARED_VECTORS) + "/" + rel;
+}
+
+inline std::string read_file(const std::string &path)
+{
+    std::ifstream f(path, std::ios::binary);
+    if (!f) {
+        ADD_FAILURE() << "vector file missing: " << path;
+        throw std::runtime_error("vector file missing: " + path);
+    }
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// One record of a NIST response (.rsp) file: its "KEY = value" lines, upper-cased keys as
+// written, plus the bracketed section headers in force ("[ENCRYPT]", "[L = 32]", "[Keylen = 128]")
+// and flag lines without '=' (such as "FAIL").
+struct RspRecord {
+    std::map<std::string, std::string> fields;
+    std::map<std::string, std::string> section; // "[Keylen = 128]" -> section["Keylen"] = "128"
+    std::vector<std::string> section_names;     // "[ENCRYPT]" -> "ENCRYPT"
+    std::vector<std::string> flags;             // e.g. "FAIL"
+    bool has(const std::string &k) const { return fields.count(k) != 0; }
+    const std::string &at(const std::string &k) const { return fields.at(k); }
+    bool flag(const std::string &f) const
+    {
+        for (auto &x : flags)
+            if (x == f) return true;
+        return false;
+    }
+};
+
+// Reads a response file into records. A record starts at a line whose key is first_key
+// ("COUNT", "Len", ...) and takes every following key line and flag line until the next.
+inline std::vector<RspRecord> read_rsp(const std::string &path, const std::string &first_key)
+{
+    std::istringstream in(read_file(path));
+    std::vector<RspRecord> out;
+    std::map<std::string, std::string> section;
+    std::vector<std::string> names;
+    std::string line;
+    bool open = false;
+    auto trim = [](std::string s) {
+        size_t a = s.find_first_not_of(" \t\r\n");
+        size_t b = s.find_last_not_of(" \t\r\n");
+        return a == std::string::npos ? std::string() : s.substr(a, b - a + 1);
+    };
+    while (std::getline(in, line)) {
+        line = trim(line);
+        if (line.empty() || line[0] == '#') continue;
+        if (line[0] == '[') {
+            std::string inner = trim(line.substr(1, line.find(']') - 1));
+            size_t eq = inner.find('=');
+            if (eq == std::string::npos) {
+                // a bare section such as [ENCRYPT] starts a new group of headers
+                section.clear();
+                names.assign(1, inner);
+            } else {
+                section[trim(inner.substr(0, eq))] = trim(inner.substr(eq + 1));
+            }
+            open = false;
+            continue;
+        }
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) {
+            if (open) out.back().flags.push_back(line);
+            continue;
+        }
+        std::string k = trim(line.substr(0, eq)), v = trim(line.substr(eq + 1));
+        if (k == first_key) {
+            out.emplace_back();
+            out.back().section = section;
+            out.back().section_names = names;
+            open = true;
+        }
+        if (open) out.back().fields[k] = v;
+    }
+    if (out.empty()) ADD_FAILURE() << "no records in " << path;
+    return out;
+}
+
+// Number of volatile keys the backend holds now.
+inline size_t backend_keys()
+{
+    mbedtls_psa_stats_t st;
+    mbedtls_psa_get_stats(&st);
+    return st.MBEDTLS_PRIVATE(volatile_slots);
+}
+
+// The library is running for the test, and the test leaves behind no live handle, no backend
+// key and no armed fault.
+class KavTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(kav_init(), KAV_OK);
+        live_ = kav_int_live_contexts();
+        keys_ = backend_keys();
+    }
+    void TearDown() override
+    {
+        EXPECT_EQ(kav_int_live_contexts(), live_) << "a handle was left alive";
+        EXPECT_EQ(backend_keys(), keys_) << "a backend key was left behind";
+        EXPECT_EQ(kav_int_alloc_fail_pending(), 0);
+        kav_int_alloc_fail_at(0);
+        kav_int_random_fail(0);
+        while (kav_int_ready()) kav_shutdown();
+    }
+    int live_ = 0;
+    size_t keys_ = 0;
+};
+
+// The allocation points an operation passes: arm the countdown high, run it, read what is left.
+inline int count_alloc_points(const std::function<kav_status()> &op)
+{
+    const int high = 1 << 30;
+    kav_int_alloc_fail_at(high);
+    kav_status st = op();
+    int left = kav_int_alloc_fail_pending();
+    kav_int_alloc_fail_at(0);
+    EXPECT_EQ(st, KAV_OK) << "the operation must succeed without injection";
+    return high - left;
+}
+
+// Makes each allocation point of op fail once in turn. Every run must return KAV_ERR_MEMORY
+// (or, where the caller allows it, what `accept` accepts), leave the live-context count and the
+// backend's key count unchanged, and disarm the countdown; `after` (if given) checks the state
+// after each failed run (say, that an output is wiped); a run without injection must then
+// succeed. Returns the number of points swept.
+inline int sweep_alloc_failures(const std::string &what, const std::function<kav_status()> &op,
+                                const std::function<void(int point)> &after = nullptr,
+                                const std::function<bool(kav_status)> &accept = nullptr)
+{
+    int points = count_alloc_points(op);
+    EXPECT_GT(points, 0) << what << ": no allocation point found";
+    for (int i = 1; i <= points; i++) {
+        int live = kav_int_live_contexts();
+        size_t keys = backend_keys();
+        kav_int_alloc_fail_at(i);
+        kav_status st = op();
+        if (accept) {
+            EXPECT_TRUE(accept(st)) << what << ": point " << i << " gave " << kav_status_name(st);
+        } else {
+            EXPECT_EQ(st, KAV_ERR_MEMORY) << what << ": point " << i << " of " << points;
+        }
+        EXPECT_EQ(kav_int_alloc_fail_pending(), 0) << what << ": point " << i << " not reached";
+        kav_int_alloc_fail_at(0);
+        EXPECT_EQ(kav_int_live_contexts(), live) << what << ": point " << i;
+        EXPECT_EQ(backend_keys(), keys) << what << ": point " << i;
+        if (after) after(i);
+        EXPECT_EQ(op(), KAV_OK) << what << ": run after point " << i;
+    }
+    return points;
+}
+
+} // namespace kavtest
+
+#endif // KAV_TEST_SUPPORT_H
