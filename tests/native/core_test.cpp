@@ -68,7 +68,7 @@ TEST(Lifecycle, CountGenerationAndReadiness)
 // bytes changed.
 struct InfoRun {
     kav_status status;
-    unsigned char raw[64];
+    alignas(kav_info) unsigned char raw[64];
     kav_info info() const
     {
         kav_info i;
