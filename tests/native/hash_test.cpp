@@ -1,0 +1,306 @@
+// Digests: NIST SHAVS known answers (short, long and Monte Carlo), the check order of every
+// function, the Active/Spent/Stale states of a context, and allocation failures at every point.
+#include <cstring>
+
+#include "support.h"
+
+using namespace kavtest;
+
+namespace
+{
+
+struct Digest {
+    kav_alg alg;
+    const char *dir; // under hashes/
+    const char *name;
+    size_t size;
+};
+const Digest digests[] = {
+    {KAV_ALG_SHA1, "SHA1", "SHA1", 20},
+    {KAV_ALG_SHA256, "SHA2", "SHA256", 32},
+    {KAV_ALG_SHA384, "SHA2", "SHA384", 48},
+    {KAV_ALG_SHA512, "SHA2", "SHA512", 64},
+};
+
+std::string rsp_path(const Digest &d, const char *kind)
+{
+    return pyvectors(std::string("hashes/") + d.dir + "/" + d.name + kind + ".rsp");
+}
+
+Bytes one_shot(kav_alg alg, const Bytes &msg)
+{
+    Bytes out(64);
+    size_t n = 0;
+    EXPECT_EQ(kav_hash_compute(alg, msg.data(), msg.size(), out.data(), out.size(), &n), KAV_OK);
+    out.resize(n);
+    return out;
+}
+
+// Feeds msg in three uneven pieces (the first may be empty).
+Bytes incremental(kav_alg alg, const Bytes &msg)
+{
+    kav_hash *h = nullptr;
+    EXPECT_EQ(kav_hash_new(alg, &h), KAV_OK);
+    size_t a = msg.size() / 3, b = msg.size() / 2;
+    EXPECT_EQ(kav_hash_update(h, msg.data(), a), KAV_OK);
+    EXPECT_EQ(kav_hash_update(h, msg.data() + a, b - a), KAV_OK);
+    EXPECT_EQ(kav_hash_update(h, msg.data() + b, msg.size() - b), KAV_OK);
+    Bytes out(64);
+    size_t n = 0;
+    EXPECT_EQ(kav_hash_finish(h, out.data(), out.size(), &n), KAV_OK);
+    kav_hash_free(h);
+    out.resize(n);
+    return out;
+}
+
+class Hash : public KavTest
+{
+};
+
+TEST_F(Hash, ShortAndLongMessages)
+{
+    for (const Digest &d : digests) {
+        for (const char *kind : {"ShortMsg", "LongMsg"}) {
+            for (const RspRecord &r : read_rsp(rsp_path(d, kind), "Len")) {
+                // Len is in bits; the Msg of the empty message is written as "00".
+                Bytes msg = from_hex(r.at("Msg"));
+                msg.resize(std::stoul(r.at("Len")) / 8);
+                const std::string want = r.at("MD");
+                EXPECT_EQ(to_hex(one_shot(d.alg, msg)), want) << d.name << kind << r.at("Len");
+                EXPECT_EQ(to_hex(incremental(d.alg, msg)), want) << d.name << kind << r.at("Len");
+            }
+        }
+    }
+}
+
+// SHAVS Monte Carlo: MD0 = MD1 = MD2 = Seed; Mi = MDi-3 || MDi-2 || MDi-1 and MDi = H(Mi) for
+// i = 3..1002; the checkpoint is MD1002, which seeds the next round. Runs on one context that is
+// reset between messages.
+TEST_F(Hash, MonteCarlo)
+{
+    for (const Digest &d : digests) {
+        const std::string path = rsp_path(d, "Monte");
+        const std::string text = read_file(path);
+        size_t at = text.find("Seed = ");
+        ASSERT_NE(at, std::string::npos) << path;
+        Bytes seed = from_hex(text.substr(at + 7, 2 * d.size));
+        std::vector<RspRecord> checkpoints = read_rsp(path, "COUNT");
+        ASSERT_EQ(checkpoints.size(), 100u) << path;
+
+        kav_hash *h = nullptr;
+        ASSERT_EQ(kav_hash_new(d.alg, &h), KAV_OK);
+        for (const RspRecord &cp : checkpoints) {
+            Bytes md[3] = {seed, seed, seed};
+            for (int i = 3; i < 1003; i++) {
+                ASSERT_EQ(kav_hash_reset(h), KAV_OK);
+                for (const Bytes &part : md)
+                    ASSERT_EQ(kav_hash_update(h, part.data(), part.size()), KAV_OK);
+                Bytes next(d.size);
+                size_t n = 0;
+                ASSERT_EQ(kav_hash_finish(h, next.data(), next.size(), &n), KAV_OK);
+                md[0] = md[1];
+                md[1] = md[2];
+                md[2] = next;
+            }
+            seed = md[2];
+            ASSERT_EQ(to_hex(seed), cp.at("MD")) << d.name << " checkpoint " << cp.at("COUNT");
+        }
+        kav_hash_free(h);
+    }
+}
+
+// Readiness is asked before any pointer for the one-shot digest, but after the output pointer
+// for the creating function.
+TEST(HashStopped, ReadinessAgainstPointers)
+{
+    ASSERT_FALSE(kav_int_ready());
+    EXPECT_EQ(kav_hash_compute(0, nullptr, 1, nullptr, 0, nullptr), KAV_ERR_NOT_READY);
+    EXPECT_EQ(kav_int_digest_args(0, nullptr, 1, nullptr, 0, nullptr), KAV_ERR_NOT_READY);
+    EXPECT_EQ(kav_hash_new(KAV_ALG_SHA256, nullptr), KAV_ERR_INVALID_ARGUMENT);
+    kav_hash *h = reinterpret_cast<kav_hash *>(&h);
+    EXPECT_EQ(kav_hash_new(KAV_ALG_SHA256, &h), KAV_ERR_NOT_READY);
+    EXPECT_EQ(h, nullptr);
+}
+
+TEST_F(Hash, ComputeCheckOrder)
+{
+    uint8_t data[3] = {'a', 'b', 'c'}, out[64];
+    size_t len = 0;
+    struct Case {
+        const char *what;
+        kav_alg alg;
+        const uint8_t *data;
+        size_t data_len;
+        uint8_t *out;
+        size_t out_size;
+        size_t *out_len;
+        kav_status want;
+    } cases[] = {
+        // each case also breaks every later check, so only the order picks the status
+        {"null out", 0, nullptr, 1, nullptr, 0, &len, KAV_ERR_INVALID_ARGUMENT},
+        {"null out_len", 0, nullptr, 1, out, 0, nullptr, KAV_ERR_INVALID_ARGUMENT},
+        {"null data", 0, nullptr, 1, out, 0, &len, KAV_ERR_INVALID_ARGUMENT},
+        {"no algorithm", 0, data, 3, out, 0, &len, KAV_ERR_UNSUPPORTED},
+        {"aes-gcm", KAV_ALG_AES_GCM, data, 3, out, 0, &len, KAV_ERR_UNSUPPORTED},
+        {"unknown 5", 5, data, 3, out, 64, &len, KAV_ERR_UNSUPPORTED},
+        {"one byte short", KAV_ALG_SHA256, data, 3, out, 31, &len, KAV_ERR_BAD_LENGTH},
+        {"exact", KAV_ALG_SHA256, data, 3, out, 32, &len, KAV_OK},
+        {"larger", KAV_ALG_SHA256, data, 3, out, 64, &len, KAV_OK},
+    };
+    for (const Case &c : cases) {
+        len = 777;
+        EXPECT_EQ(kav_hash_compute(c.alg, c.data, c.data_len, c.out, c.out_size, c.out_len), c.want)
+            << c.what;
+        EXPECT_EQ(kav_int_digest_args(c.alg, c.data, c.data_len, c.out, c.out_size, c.out_len),
+                  c.want)
+            << c.what;
+        // a failed check leaves the length alone; success reports the digest size
+        EXPECT_EQ(len, c.want == KAV_OK ? 32u : 777u) << c.what;
+    }
+    EXPECT_EQ(to_hex(out, 32), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+
+    // The empty message: a null pointer with length 0, and a context finished at once.
+    ASSERT_EQ(kav_hash_compute(KAV_ALG_SHA256, nullptr, 0, out, 64, &len), KAV_OK);
+    EXPECT_EQ(to_hex(out, len), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(incremental(KAV_ALG_SHA256, Bytes()), Bytes(out, out + len));
+
+    for (kav_alg bad : {0u, 5u, KAV_ALG_AES_GCM}) {
+        kav_hash *h = reinterpret_cast<kav_hash *>(&h);
+        EXPECT_EQ(kav_hash_new(bad, &h), KAV_ERR_UNSUPPORTED) << bad;
+        EXPECT_EQ(h, nullptr);
+    }
+}
+
+TEST_F(Hash, ContextChecksAndStates)
+{
+    const Bytes abc = bytes_of("abc"), d = bytes_of("d");
+    const Bytes abcd = one_shot(KAV_ALG_SHA256, bytes_of("abcd"));
+    kav_hash *h = nullptr;
+    ASSERT_EQ(kav_hash_new(KAV_ALG_SHA256, &h), KAV_OK);
+    uint8_t out[64];
+    size_t len = 777;
+
+    EXPECT_EQ(kav_hash_update(nullptr, abc.data(), 3), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_hash_update(h, nullptr, 1), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_hash_update(h, nullptr, 0), KAV_OK);
+    EXPECT_EQ(kav_hash_update(h, abc.data(), 3), KAV_OK);
+    EXPECT_EQ(kav_hash_finish(nullptr, out, 64, &len), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_hash_finish(h, nullptr, 64, &len), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_hash_finish(h, out, 64, nullptr), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_hash_reset(nullptr), KAV_ERR_INVALID_ARGUMENT);
+    // A short buffer leaves the context active, with the input so far kept.
+    EXPECT_EQ(kav_hash_finish(h, out, 31, &len), KAV_ERR_BAD_LENGTH);
+    EXPECT_EQ(len, 777u);
+    EXPECT_EQ(kav_hash_update(h, d.data(), 1), KAV_OK);
+    ASSERT_EQ(kav_hash_finish(h, out, 64, &len), KAV_OK);
+    EXPECT_EQ(Bytes(out, out + len), abcd);
+
+    // Spent: everything but reset is refused.
+    len = 777;
+    EXPECT_EQ(kav_hash_finish(h, out, 64, &len), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_hash_update(h, abc.data(), 3), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_hash_update(h, abc.data(), 0), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_hash_finish(h, out, 0, &len), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(len, 777u);
+
+    // Reset revives a spent context, and on an active one drops what was fed before.
+    ASSERT_EQ(kav_hash_reset(h), KAV_OK);
+    EXPECT_EQ(kav_hash_update(h, d.data(), 1), KAV_OK);
+    ASSERT_EQ(kav_hash_reset(h), KAV_OK);
+    EXPECT_EQ(kav_hash_update(h, abc.data(), 3), KAV_OK);
+    EXPECT_EQ(kav_hash_update(h, d.data(), 1), KAV_OK);
+    ASSERT_EQ(kav_hash_finish(h, out, 64, &len), KAV_OK);
+    EXPECT_EQ(Bytes(out, out + len), abcd);
+    kav_hash_free(h);
+    kav_hash_free(nullptr);
+}
+
+TEST_F(Hash, StaleAfterRestart)
+{
+    const int live = kav_int_live_contexts();
+    kav_hash *active = nullptr, *spent = nullptr;
+    ASSERT_EQ(kav_hash_new(KAV_ALG_SHA512, &active), KAV_OK);
+    ASSERT_EQ(kav_hash_new(KAV_ALG_SHA512, &spent), KAV_OK);
+    uint8_t out[64];
+    size_t len = 777;
+    ASSERT_EQ(kav_hash_finish(spent, out, 64, &len), KAV_OK);
+    ASSERT_EQ(kav_shutdown(), KAV_OK);
+    ASSERT_EQ(kav_init(), KAV_OK);
+
+    len = 777;
+    for (kav_hash *h : {active, spent}) {
+        EXPECT_EQ(kav_hash_update(h, out, 1), KAV_ERR_NOT_READY);
+        EXPECT_EQ(kav_hash_update(h, out, 0), KAV_ERR_NOT_READY);
+        EXPECT_EQ(kav_hash_finish(h, out, 0, &len), KAV_ERR_NOT_READY); // before the capacity
+        EXPECT_EQ(kav_hash_reset(h), KAV_ERR_NOT_READY);
+        EXPECT_EQ(kav_hash_reset(h), KAV_ERR_NOT_READY); // a failed reset does not revive it
+        // pointer checks still come first
+        EXPECT_EQ(kav_hash_update(h, nullptr, 1), KAV_ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(kav_hash_finish(h, nullptr, 64, &len), KAV_ERR_INVALID_ARGUMENT);
+    }
+    EXPECT_EQ(len, 777u);
+    EXPECT_EQ(kav_int_live_contexts(), live + 2);
+    kav_hash_free(active);
+    kav_hash_free(spent);
+    EXPECT_EQ(kav_int_live_contexts(), live);
+}
+
+TEST_F(Hash, AllocationFailures)
+{
+    const Bytes abc = bytes_of("abc");
+    const Bytes abc_md = one_shot(KAV_ALG_SHA384, abc);
+    const Bytes empty_md = one_shot(KAV_ALG_SHA384, Bytes());
+    uint8_t out[64];
+    size_t len = 0;
+
+    sweep_alloc_failures("kav_hash_compute", [&] {
+        return kav_hash_compute(KAV_ALG_SHA384, abc.data(), 3, out, 64, &len);
+    });
+
+    // Two points: the record, and the setup status (the setup allocates nothing itself).
+    EXPECT_EQ(sweep_alloc_failures("kav_hash_new",
+                                   [&] {
+                                       kav_hash *h = reinterpret_cast<kav_hash *>(&h);
+                                       kav_status st = kav_hash_new(KAV_ALG_SHA384, &h);
+                                       EXPECT_EQ(h == nullptr, st != KAV_OK);
+                                       kav_hash_free(h);
+                                       return st;
+                                   }),
+              2);
+
+    kav_hash *h = nullptr;
+    ASSERT_EQ(kav_hash_new(KAV_ALG_SHA384, &h), KAV_OK);
+    // A failed update leaves the context spent until a reset; the reset context works.
+    sweep_alloc_failures(
+        "kav_hash_update", [&] { return kav_hash_update(h, abc.data(), 3); },
+        [&](int point) {
+            EXPECT_EQ(kav_hash_update(h, abc.data(), 0), KAV_ERR_INVALID_ARGUMENT) << point;
+            EXPECT_EQ(kav_hash_update(h, abc.data(), 1), KAV_ERR_INVALID_ARGUMENT) << point;
+            EXPECT_EQ(kav_hash_finish(h, out, 64, &len), KAV_ERR_INVALID_ARGUMENT) << point;
+            ASSERT_EQ(kav_hash_reset(h), KAV_OK) << point;
+            ASSERT_EQ(kav_hash_update(h, abc.data(), 3), KAV_OK) << point;
+            ASSERT_EQ(kav_hash_finish(h, out, 64, &len), KAV_OK) << point;
+            EXPECT_EQ(Bytes(out, out + len), abc_md) << point;
+            ASSERT_EQ(kav_hash_reset(h), KAV_OK) << point;
+        });
+
+    // A failed finish leaves the context spent too; reset (no allocation point) starts each run.
+    sweep_alloc_failures(
+        "kav_hash_finish",
+        [&] {
+            EXPECT_EQ(kav_hash_reset(h), KAV_OK);
+            len = 777;
+            kav_status st = kav_hash_finish(h, out, 64, &len);
+            EXPECT_EQ(len, st == KAV_OK ? 48u : 0u);
+            if (st == KAV_OK) {
+                EXPECT_EQ(Bytes(out, out + len), empty_md);
+            }
+            return st;
+        },
+        [&](int point) {
+            EXPECT_EQ(kav_hash_finish(h, out, 64, &len), KAV_ERR_INVALID_ARGUMENT) << point;
+        });
+    kav_hash_free(h);
+}
+
+} // namespace
