@@ -41,6 +41,11 @@ check: native r-check
 bench: bench-native bench-r
 
 bench-native: deps
+	cmake -S tests/native -B build/bench -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKAV_BENCH=ON
+	cmake --build build/bench --target kav_bench -j$(JOBS)
+	build/bench/bench/kav_bench --benchmark_repetitions=10 --benchmark_min_time=0.1 \
+	  --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true
 
 bench-r: deps
 
