@@ -1,0 +1,232 @@
+/*
+ * digest_routines.cpp - digests, HMAC tags and PBKDF2 keys for R: one-shot routines that feed a
+ * raw vector in chunks, and streams that keep a context in an external pointer across calls.
+ *
+ * Plain C style: no destructor may be pending when R jumps out of a routine.
+ */
+#include "routines.h"
+
+/* Stream tag: (kind, algorithm). */
+#define STREAM_HASH 0
+#define STREAM_HMAC 1
+
+/* ---- Finalizers ---------------------------------------------------------------------------- */
+
+void kavelin_hash_finalizer(SEXP xptr)
+{
+    kav_hash *ctx = (kav_hash *)R_ExternalPtrAddr(xptr);
+    if (ctx == NULL) return;
+    kav_hash_free(ctx);
+    R_ClearExternalPtr(xptr);
+}
+
+void kavelin_hmac_finalizer(SEXP xptr)
+{
+    kav_hmac *ctx = (kav_hmac *)R_ExternalPtrAddr(xptr);
+    if (ctx == NULL) return;
+    kav_hmac_free(ctx);
+    R_ClearExternalPtr(xptr);
+}
+
+/* Frees whatever context a stream or guard of the given kind still holds and clears it. */
+static void release_context(SEXP xptr, int kind)
+{
+    void *ctx = kavelin_guard_take(xptr);
+    if (kind == STREAM_HMAC)
+        kav_hmac_free((kav_hmac *)ctx);
+    else
+        kav_hash_free((kav_hash *)ctx);
+}
+
+static kav_status context_update(void *ctx, int kind, const uint8_t *data, size_t len)
+{
+    if (kind == STREAM_HMAC) return kav_hmac_update((kav_hmac *)ctx, data, len);
+    return kav_hash_update((kav_hash *)ctx, data, len);
+}
+
+static kav_status context_finish(void *ctx, int kind, uint8_t *out, size_t size, size_t *len)
+{
+    if (kind == STREAM_HMAC) return kav_hmac_finish((kav_hmac *)ctx, out, size, len);
+    return kav_hash_finish((kav_hash *)ctx, out, size, len);
+}
+
+/* ---- One-shot digest and HMAC -------------------------------------------------------------- */
+
+/* The common tail of kavelin_hash and kavelin_hmac once the context sits in the guard (which
+ * the caller protects as its one protected object): chunked updates, finish, release. */
+static SEXP oneshot_finish(SEXP guard, int kind, const uint8_t *data, size_t n, size_t size)
+{
+    void *ctx = R_ExternalPtrAddr(guard);
+    kav_status st = KAV_OK;
+    size_t off = 0;
+    while (off < n) {
+        size_t piece = n - off < KAVELIN_CHUNK_BYTES ? n - off : KAVELIN_CHUNK_BYTES;
+        st = context_update(ctx, kind, data + off, piece);
+        off += piece;
+        /* May jump out (interrupt, injected error): the guard still owns the context then. */
+        kavelin_chunk_checkpoint();
+        if (st != KAV_OK) break;
+    }
+    if (st != KAV_OK) {
+        release_context(guard, kind);
+        UNPROTECT(1);
+        return kavelin_result(st, R_NilValue);
+    }
+
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)size));
+    size_t len = 0;
+    st = context_finish(ctx, kind, RAW(out), size, &len);
+    release_context(guard, kind);
+    if (st == KAV_OK && len != size) st = KAV_ERR_INTERNAL;
+    SEXP res = kavelin_result(st, out);
+    UNPROTECT(2);
+    return res;
+}
+
+SEXP kavelin_hash(SEXP data, SEXP algorithm)
+{
+    kav_alg alg = kavelin_arg_alg(algorithm, "algorithm");
+    const uint8_t *bytes = RAW(data);
+    size_t n = (size_t)XLENGTH(data);
+    size_t size = kav_alg_size(alg);
+
+    SEXP guard = PROTECT(kavelin_guard_new(kavelin_hash_finalizer));
+    kav_hash *ctx = NULL;
+    kav_status st = kav_hash_new(alg, &ctx);
+    if (st != KAV_OK) {
+        UNPROTECT(1);
+        return kavelin_result(st, R_NilValue);
+    }
+    R_SetExternalPtrAddr(guard, ctx);
+    return oneshot_finish(guard, STREAM_HASH, bytes, n, size);
+}
+
+SEXP kavelin_hmac(SEXP data, SEXP key, SEXP algorithm)
+{
+    kav_alg alg = kavelin_arg_alg(algorithm, "algorithm");
+    const uint8_t *bytes = RAW(data);
+    size_t n = (size_t)XLENGTH(data);
+    size_t size = kav_alg_size(alg);
+
+    SEXP guard = PROTECT(kavelin_guard_new(kavelin_hmac_finalizer));
+    const uint8_t *key_bytes = RAW(key);
+    size_t key_len = (size_t)XLENGTH(key);
+    kav_hmac *ctx = NULL;
+    kav_status st = kav_hmac_new(alg, key_bytes, key_len, &ctx);
+    if (st != KAV_OK) {
+        UNPROTECT(1);
+        return kavelin_result(st, R_NilValue);
+    }
+    R_SetExternalPtrAddr(guard, ctx);
+    return oneshot_finish(guard, STREAM_HMAC, bytes, n, size);
+}
+
+/* ---- PBKDF2 -------------------------------------------------------------------------------- */
+
+SEXP kavelin_pbkdf2(SEXP password, SEXP salt, SEXP iterations, SEXP size, SEXP algorithm)
+{
+    /* Read in this order, so that with several bad arguments the message names the first. */
+    double out_len = kavelin_arg_whole(size, "size", 1.0, KAVELIN_MAX_BYTES);
+    double iter = kavelin_arg_whole(iterations, "iterations", 1.0, 4294967295.0);
+    kav_alg alg = kavelin_arg_alg(algorithm, "algorithm");
+
+    size_t pw_len = (size_t)XLENGTH(password);
+    size_t salt_len = (size_t)XLENGTH(salt);
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)out_len));
+    const uint8_t *pw = pw_len != 0 ? RAW(password) : NULL;
+    const uint8_t *salt_bytes = salt_len != 0 ? RAW(salt) : NULL;
+
+    kav_status st = kav_pbkdf2_hmac(alg, pw, pw_len, salt_bytes, salt_len, (uint32_t)iter,
+                                    RAW(out), (size_t)out_len);
+    SEXP res = kavelin_result(st, out);
+    UNPROTECT(1);
+    return res;
+}
+
+/* ---- Streams ------------------------------------------------------------------------------- */
+
+static SEXP kavelin_make_stream(int kind, int alg)
+{
+    SEXP tag = PROTECT(Rf_allocVector(INTSXP, 2));
+    INTEGER(tag)[0] = kind;
+    INTEGER(tag)[1] = alg;
+    SEXP xptr = PROTECT(R_MakeExternalPtr(NULL, tag, R_NilValue));
+    kavelin_register_finalizer(xptr, kind == STREAM_HMAC ? kavelin_hmac_finalizer
+                                                         : kavelin_hash_finalizer);
+    UNPROTECT(2);
+    return xptr;
+}
+
+/* The stream's (kind, algorithm), or an R error for anything that is not a stream. */
+static void kavelin_stream_tag(SEXP x, int tag[2])
+{
+    SEXP t = TYPEOF(x) == EXTPTRSXP ? R_ExternalPtrTag(x) : R_NilValue;
+    if (TYPEOF(t) != INTSXP || XLENGTH(t) != 2) Rf_error("internal error: not a kavelin stream");
+    tag[0] = INTEGER(t)[0];
+    tag[1] = INTEGER(t)[1];
+}
+
+SEXP kavelin_hash_stream_new(SEXP algorithm)
+{
+    kav_alg alg = kavelin_arg_alg(algorithm, "algorithm");
+    SEXP stream = PROTECT(kavelin_make_stream(STREAM_HASH, (int)alg));
+    kav_hash *ctx = NULL;
+    kav_status st = kav_hash_new(alg, &ctx);
+    /* On failure the empty stream is left to the collector; its finalizer finds nothing. */
+    if (st == KAV_OK) R_SetExternalPtrAddr(stream, ctx);
+    SEXP res = kavelin_result(st, stream);
+    UNPROTECT(1);
+    return res;
+}
+
+SEXP kavelin_hmac_stream_new(SEXP key, SEXP algorithm)
+{
+    kav_alg alg = kavelin_arg_alg(algorithm, "algorithm");
+    SEXP stream = PROTECT(kavelin_make_stream(STREAM_HMAC, (int)alg));
+    const uint8_t *key_bytes = RAW(key);
+    size_t key_len = (size_t)XLENGTH(key);
+    kav_hmac *ctx = NULL;
+    kav_status st = kav_hmac_new(alg, key_bytes, key_len, &ctx);
+    if (st == KAV_OK) R_SetExternalPtrAddr(stream, ctx);
+    SEXP res = kavelin_result(st, stream);
+    UNPROTECT(1);
+    return res;
+}
+
+SEXP kavelin_stream_update(SEXP stream, SEXP data)
+{
+    int tag[2];
+    kavelin_stream_tag(stream, tag);
+    void *ctx = R_ExternalPtrAddr(stream);
+    const uint8_t *bytes = RAW(data);
+    size_t n = (size_t)XLENGTH(data);
+    if (ctx == NULL) return Rf_ScalarInteger(KAV_ERR_INVALID_ARGUMENT);
+
+    /* The whole argument in one update: R code that feeds a stream chooses the piece size. */
+    kav_status st = context_update(ctx, tag[0], n != 0 ? bytes : NULL, n);
+    if (st == KAV_OK) {
+        kavelin_chunk_checkpoint();
+        return Rf_ScalarInteger(KAV_OK);
+    }
+    /* A failed update leaves the context unusable: the stream is spent. */
+    release_context(stream, tag[0]);
+    return Rf_ScalarInteger(st);
+}
+
+SEXP kavelin_stream_finish(SEXP stream)
+{
+    int tag[2];
+    kavelin_stream_tag(stream, tag);
+    size_t size = kav_alg_size((kav_alg)tag[1]);
+    void *ctx = R_ExternalPtrAddr(stream);
+    if (ctx == NULL) return kavelin_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue);
+
+    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)size));
+    size_t len = 0;
+    kav_status st = context_finish(ctx, tag[0], RAW(out), size, &len);
+    release_context(stream, tag[0]);
+    if (st == KAV_OK && len != size) st = KAV_ERR_INTERNAL;
+    SEXP res = kavelin_result(st, out);
+    UNPROTECT(1);
+    return res;
+}

@@ -1,0 +1,52 @@
+/*
+ * routines.h - the registered .Call routines of the digest, cipher, utility and fault-injection
+ * families, and the finalizers of the handles they hold. The registration tables list them.
+ */
+#ifndef KAVELIN_R_ROUTINES_H
+#define KAVELIN_R_ROUTINES_H
+
+#include "binding.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Digests, HMAC and PBKDF2. */
+SEXP kavelin_hash(SEXP data, SEXP algorithm);
+SEXP kavelin_hmac(SEXP data, SEXP key, SEXP algorithm);
+SEXP kavelin_pbkdf2(SEXP password, SEXP salt, SEXP iterations, SEXP size, SEXP algorithm);
+SEXP kavelin_hash_stream_new(SEXP algorithm);
+SEXP kavelin_hmac_stream_new(SEXP key, SEXP algorithm);
+SEXP kavelin_stream_update(SEXP stream, SEXP data);
+SEXP kavelin_stream_finish(SEXP stream);
+void kavelin_hash_finalizer(SEXP xptr);
+void kavelin_hmac_finalizer(SEXP xptr);
+
+/* Ciphers. */
+SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt);
+SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encrypt);
+void kavelin_aes_finalizer(SEXP xptr);
+
+/* Utilities and random bytes. */
+SEXP kavelin_equal(SEXP x, SEXP y);
+SEXP kavelin_hex(SEXP x);
+SEXP kavelin_algorithms(void);
+SEXP kavelin_rand_bytes(SEXP n);
+
+/* Self-checks: live contexts, fault injection, random source and residue watch. */
+SEXP kavelin_test_live_contexts(void);
+SEXP kavelin_test_random_contract(void);
+SEXP kavelin_test_random_fail(SEXP on);
+SEXP kavelin_test_fail_at(SEXP n);
+SEXP kavelin_test_alloc_stats(void);
+SEXP kavelin_test_chunk_error(SEXP n);
+SEXP kavelin_test_random_script(SEXP steps, SEXP n);
+SEXP kavelin_test_rand_fill(SEXP x);
+SEXP kavelin_test_random_enosys(SEXP on);
+SEXP kavelin_test_residue_control(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KAVELIN_R_ROUTINES_H */
