@@ -490,26 +490,11 @@ TEST_F(AeadAlloc, Decrypt)
     });
 }
 
-// Mbed TLS 3.6.6 crashes when psa_aead_finish cannot allocate its copy of the tag buffer: on
-// that failure it wipes the copy that was never made (a null pointer). That copy is the last
-// allocation point of an encryption, so the sweep below stops before it; once the backend build
-// carries the fix this becomes sweep_alloc_failures over every point.
+// The last allocation point of an encryption is the backend's copy of the tag buffer; its
+// failure path crashed the unpatched backend (it wiped the copy that was never made).
 TEST_F(AeadAlloc, Encrypt)
 {
-    const int points = count_alloc_points([&] { return encrypt_once(); });
-    ASSERT_GT(points, 1);
-    for (int i = 1; i < points; i++) {
-        SCOPED_TRACE("point " + std::to_string(i) + " of " + std::to_string(points));
-        const int live = kav_int_live_contexts();
-        const size_t keys = backend_keys();
-        kav_int_alloc_fail_at(i);
-        EXPECT_EQ(encrypt_once(), KAV_ERR_MEMORY);
-        EXPECT_EQ(kav_int_alloc_fail_pending(), 0);
-        kav_int_alloc_fail_at(0);
-        EXPECT_EQ(kav_int_live_contexts(), live);
-        EXPECT_EQ(backend_keys(), keys);
-        EXPECT_EQ(encrypt_once(), KAV_OK);
-    }
+    sweep_alloc_failures("kav_aead_encrypt", [&] { return encrypt_once(); });
 }
 
 } // namespace
