@@ -48,6 +48,15 @@ bench-native: deps
 	  --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true
 
 bench-r: deps
+	@missing=""; for p in r-cran-bench r-cran-digest r-cran-openssl; do \
+	  dpkg -s $$p >/dev/null 2>&1 || missing="$$missing $$p"; done; \
+	if [ -n "$$missing" ]; then \
+	  DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 && \
+	  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends $$missing >&2; \
+	fi
+	@lib=$$(mktemp -d); trap 'rm -rf "$$lib"' EXIT; \
+	tools/install-package "$$lib" >"$$lib/install.log" 2>&1 || { cat "$$lib/install.log"; exit 1; }; \
+	Rscript tools/bench.R "$$lib"
 
 clean:
 	rm -rf build
