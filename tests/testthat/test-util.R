@@ -134,10 +134,6 @@ test_that("every allocation point of the one-shot routines fails cleanly, then t
     aes_gcm = function() k_gcm(filler(100), key, nonce, as.raw(1:5)),
     aes_gcm_decrypt = function() k_gcm(enc[[1]], key, nonce, as.raw(1:5), enc[[2]], FALSE)
   )
-  # The backend (Mbed TLS 3.6.6) dereferences a null pointer when the last allocation of a GCM
-  # encryption, its copy of the tag buffer, fails; that one point is left out until the backend
-  # carries the fix.
-  spared <- c(aes_gcm = 1)
   for (name in names(sweep)) {
     f <- sweep[[name]]
     expected <- f()
@@ -149,8 +145,7 @@ test_that("every allocation point of the one-shot routines fails cleanly, then t
     expect_gt(points, 0, label = name)
     gc()
     live <- k_live()
-    last <- points - if (name %in% names(spared)) spared[[name]] else 0
-    for (armed in seq_len(last)) {
+    for (armed in seq_len(points)) {
       k_fail_at(armed)
       res <- f()
       expect_identical(k_fail_at(0), 0, label = paste(name, armed))
