@@ -34,8 +34,8 @@ static SEXP named_strings(const char *const *names, const char *const *values, i
 
 SEXP kavelin_test_random_contract(void)
 {
-    static const char *const names[] = {"null_0",  "null_16", "ok_16",
-                                        "failing_16", "wiped", "after_failure"};
+    static const char *const names[] = {"null_0",     "null_16", "ok_16",
+                                        "failing_16", "wiped",   "after_failure"};
     const char *values[6];
     uint8_t buf[16];
 
@@ -91,7 +91,8 @@ SEXP kavelin_test_alloc_stats(void)
     double stats[3] = {0, 0, 0};
     kav_int_alloc_stats(stats);
     SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
-    for (int i = 0; i < 3; i++) REAL(out)[i] = stats[i];
+    for (int i = 0; i < 3; i++)
+        REAL(out)[i] = stats[i];
     UNPROTECT(1);
     return out;
 }

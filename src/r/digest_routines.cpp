@@ -136,8 +136,8 @@ SEXP kavelin_pbkdf2(SEXP password, SEXP salt, SEXP iterations, SEXP size, SEXP a
     const uint8_t *pw = pw_len != 0 ? RAW(password) : NULL;
     const uint8_t *salt_bytes = salt_len != 0 ? RAW(salt) : NULL;
 
-    kav_status st = kav_pbkdf2_hmac(alg, pw, pw_len, salt_bytes, salt_len, (uint32_t)iter,
-                                    RAW(out), (size_t)out_len);
+    kav_status st = kav_pbkdf2_hmac(alg, pw, pw_len, salt_bytes, salt_len, (uint32_t)iter, RAW(out),
+                                    (size_t)out_len);
     SEXP res = kavelin_result(st, out);
     UNPROTECT(1);
     return res;

@@ -5,8 +5,10 @@
 // R stores every routine as a DL_FUNC and calls it with the registered number of arguments. The
 // detour through void (*)(void), the generic function pointer type, states that the change of
 // type is intended.
-#define KAVELIN_CALL(name, nargs)                                                                  \
+// clang-format off
+#define KAVELIN_CALL(name, nargs) \
     {#name, reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)(void)>(&name)), nargs}
+// clang-format on
 
 extern "C" {
 
