@@ -236,11 +236,15 @@ test_that("the registry stays bounded while thousands of streams come and go", {
   live <- k_live()
   keep <- lapply(1:50, function(i) .Call(kavelin:::kavelin_hash_stream_new, "sha256")$value)
   used <- function() gc()[1, 1] # cons cells in use after a full collection
-  before <- used()
-  for (round in 1:50) {
-    for (i in 1:200) .Call(kavelin:::kavelin_hash_stream_new, "sha256")
-    gc()
+  churn <- function(rounds) {
+    for (round in seq_len(rounds)) {
+      for (i in 1:200) .Call(kavelin:::kavelin_hash_stream_new, "sha256")
+      gc()
+    }
   }
+  churn(2) # compiles churn, so the compiler's own cells are in place before counting
+  before <- used()
+  churn(50)
   # Each registration adds a cell and a weak reference; without pruning 10000 of each stay.
   expect_lt(used() - before, 3000)
   expect_identical(k_live(), live + 50)
