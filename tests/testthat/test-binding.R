@@ -277,3 +277,21 @@ test_that("unloading the package frees held handles while their code is still lo
   expect_null(attr(out, "status"))
   expect_true("clean exit" %in% out)
 })
+
+test_that("these routines are registered in table order with their argument counts", {
+  expected <- c(kavelin_hash = 2L, kavelin_unload_finalizers = 0L, kavelin_hmac = 3L,
+                kavelin_aes_cbc = 4L, kavelin_equal = 2L, kavelin_hex = 1L,
+                kavelin_hash_stream_new = 1L, kavelin_hmac_stream_new = 2L,
+                kavelin_stream_update = 2L, kavelin_stream_finish = 1L,
+                kavelin_algorithms = 0L, kavelin_rand_bytes = 1L, kavelin_aes_gcm = 6L,
+                kavelin_pbkdf2 = 5L, kavelin_test_live_contexts = 0L,
+                kavelin_test_random_contract = 0L, kavelin_test_random_fail = 1L,
+                kavelin_test_fail_at = 1L, kavelin_test_alloc_stats = 0L,
+                kavelin_test_chunk_error = 1L, kavelin_test_random_script = 2L,
+                kavelin_test_rand_fill = 1L, kavelin_test_random_enosys = 1L,
+                kavelin_test_residue_control = 0L)
+  calls <- getDLLRegisteredRoutines("kavelin")$.Call
+  got <- vapply(calls, function(r) as.integer(r$numParameters), 1L)
+  # Rows of other families stand between these; the relative order is fixed.
+  expect_identical(got[names(got) %in% names(expected)], expected)
+})
