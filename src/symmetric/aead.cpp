@@ -4,6 +4,7 @@
 // alias in == out, and a failure wipes what may have been written, so a failed decryption never
 // releases plaintext and a failed encryption never leaves a partial ciphertext or tag.
 #include "../core/scope.h"
+#include "aes_key.h"
 #include "kav.h"
 #include "kav_int.h"
 
@@ -84,14 +85,7 @@ kav_status validate(const AeadArgs &a)
 kav_status run_backend(const AeadArgs &a)
 {
     kav::VolatileKey key;
-    psa_status_t st;
-    {
-        kav::KeyAttributes attr;
-        psa_set_key_type(attr.get(), PSA_KEY_TYPE_AES);
-        psa_set_key_usage_flags(attr.get(), PSA_KEY_USAGE_ENCRYPT | PSA_KEY_USAGE_DECRYPT);
-        psa_set_key_algorithm(attr.get(), PSA_ALG_GCM);
-        st = psa_import_key(attr.get(), a.key, a.key_len, &key.id);
-    }
+    psa_status_t st = kav::import_aes_key(PSA_ALG_GCM, a.key, a.key_len, &key.id);
     if (st != PSA_SUCCESS) return kav_int_from_psa(st);
 
     // Declared after the key, so the operation is aborted before the key is destroyed.

@@ -4,6 +4,7 @@
 #include <string.h>
 
 #include "../core/scope.h"
+#include "aes_key.h"
 #include "kav.h"
 #include "kav_int.h"
 
@@ -85,14 +86,7 @@ kav_status kav_aes_new(const uint8_t *key, size_t key_len, kav_aes **out)
     aes->generation = kav_int_generation();
 
     kav::VolatileKey key_id;
-    psa_status_t st;
-    {
-        kav::KeyAttributes attr;
-        psa_set_key_type(attr.get(), PSA_KEY_TYPE_AES);
-        psa_set_key_usage_flags(attr.get(), PSA_KEY_USAGE_ENCRYPT | PSA_KEY_USAGE_DECRYPT);
-        psa_set_key_algorithm(attr.get(), PSA_ALG_CBC_NO_PADDING);
-        st = psa_import_key(attr.get(), key, key_len, &key_id.id);
-    }
+    psa_status_t st = kav::import_aes_key(PSA_ALG_CBC_NO_PADDING, key, key_len, &key_id.id);
     if (st != PSA_SUCCESS) return kav_int_from_psa(st);
 
     aes->key_id = key_id.release();

@@ -122,7 +122,8 @@ extern "C" kav_status kav_hmac_new(kav_alg alg, const uint8_t *key, size_t key_l
     kav_status st = kav_int_hmac_import(alg, key, key_len, ctx->mac_alg, &k.id);
     if (st != KAV_OK) return st;
     ctx->key = k.id;
-    // The setup allocates nothing through the hooks; kav_int_step makes it an allocation point.
+    // The setup status passes kav_int_step: a counted allocation point of its own, besides any
+    // allocation the backend makes through the hooks.
     psa_status_t ps = kav_int_step(setup(ctx));
     if (ps != PSA_SUCCESS) {
         psa_mac_abort(&ctx->op);
