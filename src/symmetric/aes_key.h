@@ -4,7 +4,8 @@
 
 #include "../core/scope.h"
 
-namespace kav {
+namespace kav
+{
 
 // Imports key as a volatile AES key usable to encrypt and decrypt with alg only; the attribute
 // record is reset on every path. On success *id names the key, which the caller destroys.
