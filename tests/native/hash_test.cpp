@@ -239,6 +239,16 @@ TEST_F(Hash, StaleAfterRestart)
         EXPECT_EQ(kav_hash_finish(h, nullptr, 64, &len), KAV_ERR_INVALID_ARGUMENT);
     }
     EXPECT_EQ(len, 777u);
+
+    // A context made after the restart is current and works.
+    kav_hash *fresh = nullptr;
+    ASSERT_EQ(kav_hash_new(KAV_ALG_SHA512, &fresh), KAV_OK);
+    EXPECT_EQ(kav_hash_update(fresh, out, 0), KAV_OK);
+    ASSERT_EQ(kav_hash_finish(fresh, out, 64, &len), KAV_OK);
+    EXPECT_EQ(Bytes(out, out + len), one_shot(KAV_ALG_SHA512, Bytes()));
+    EXPECT_EQ(kav_hash_reset(fresh), KAV_OK);
+    kav_hash_free(fresh);
+
     EXPECT_EQ(kav_int_live_contexts(), live + 2);
     kav_hash_free(active);
     kav_hash_free(spent);
