@@ -22,6 +22,7 @@ SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
     /* A wrong chaining value is a length problem of the operation, not an argument error. */
     if (TYPEOF(iv) != RAWSXP || XLENGTH(iv) != 16)
         return kavelin_result(KAV_ERR_BAD_LENGTH, R_NilValue);
+    const uint8_t *iv_bytes = RAW(iv);
 
     /* The guard is registered before the handle exists, so the handle is never unowned. */
     SEXP guard = PROTECT(kavelin_guard_new(kavelin_aes_finalizer));
@@ -32,15 +33,18 @@ SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
         return kavelin_result(st, R_NilValue);
     }
     R_SetExternalPtrAddr(guard, aes);
-    st = kav_aes_cbc_set_state(aes, RAW(iv));
+    st = kav_aes_cbc_set_state(aes, iv_bytes);
 
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)n));
     uint8_t *dst = RAW(out);
     size_t off = 0;
     /* The handle carries the chaining value from chunk to chunk, so the pieces give the same
-     * bytes as one call over all of x. */
+     * bytes as one call over all of x. It is read from the guard before every chunk: after a
+     * call into R (the allocation, a checkpoint whose interrupt handler resumed the routine) it
+     * may have been freed by kavelin_unload_finalizers, and the C API then sees a null handle. */
     while (st == KAV_OK && off < n) {
         size_t piece = n - off < KAVELIN_CHUNK_BYTES ? n - off : KAVELIN_CHUNK_BYTES;
+        aes = (kav_aes *)R_ExternalPtrAddr(guard);
         st = enc ? kav_aes_cbc_encrypt(aes, in + off, piece, dst + off)
                  : kav_aes_cbc_decrypt(aes, in + off, piece, dst + off);
         off += piece;

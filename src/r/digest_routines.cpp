@@ -53,15 +53,19 @@ static kav_status context_finish(void *ctx, int kind, uint8_t *out, size_t size,
 /* ---- One-shot digest and HMAC -------------------------------------------------------------- */
 
 /* The common tail of kavelin_hash and kavelin_hmac once the context sits in the guard (which
- * the caller protects as its one protected object): chunked updates, finish, release. */
+ * the caller protects as its one protected object): chunked updates, finish, release.
+ *
+ * The context is read from the guard before every C call and never kept in a local across a
+ * call into R: a handler of an interrupt may resume the routine after running
+ * kavelin_unload_finalizers, which frees the context and clears the guard. The C API then sees
+ * a null context and answers KAV_ERR_INVALID_ARGUMENT instead of working on freed memory. */
 static SEXP oneshot_finish(SEXP guard, int kind, const uint8_t *data, size_t n, size_t size)
 {
-    void *ctx = R_ExternalPtrAddr(guard);
     kav_status st = KAV_OK;
     size_t off = 0;
     while (off < n) {
         size_t piece = n - off < KAVELIN_CHUNK_BYTES ? n - off : KAVELIN_CHUNK_BYTES;
-        st = context_update(ctx, kind, data + off, piece);
+        st = context_update(R_ExternalPtrAddr(guard), kind, data + off, piece);
         off += piece;
         /* May jump out (interrupt, injected error): the guard still owns the context then. */
         kavelin_chunk_checkpoint();
@@ -75,7 +79,7 @@ static SEXP oneshot_finish(SEXP guard, int kind, const uint8_t *data, size_t n, 
 
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)size));
     size_t len = 0;
-    st = context_finish(ctx, kind, RAW(out), size, &len);
+    st = context_finish(R_ExternalPtrAddr(guard), kind, RAW(out), size, &len);
     release_context(guard, kind);
     if (st == KAV_OK && len != size) st = KAV_ERR_INTERNAL;
     SEXP res = kavelin_result(st, out);
@@ -197,9 +201,9 @@ SEXP kavelin_stream_update(SEXP stream, SEXP data)
 {
     int tag[2];
     kavelin_stream_tag(stream, tag);
-    void *ctx = R_ExternalPtrAddr(stream);
     const uint8_t *bytes = RAW(data);
     size_t n = (size_t)XLENGTH(data);
+    void *ctx = R_ExternalPtrAddr(stream);
     if (ctx == NULL) return Rf_ScalarInteger(KAV_ERR_INVALID_ARGUMENT);
 
     /* The whole argument in one update: R code that feeds a stream chooses the piece size. */
@@ -223,7 +227,9 @@ SEXP kavelin_stream_finish(SEXP stream)
 
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)size));
     size_t len = 0;
-    kav_status st = context_finish(ctx, tag[0], RAW(out), size, &len);
+    /* Read again after the allocation, which is a call into R: only the address the stream holds
+     * now is known to be live. */
+    kav_status st = context_finish(R_ExternalPtrAddr(stream), tag[0], RAW(out), size, &len);
     release_context(stream, tag[0]);
     if (st == KAV_OK && len != size) st = KAV_ERR_INTERNAL;
     SEXP res = kavelin_result(st, out);

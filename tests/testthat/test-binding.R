@@ -214,6 +214,48 @@ test_that("an error after a chunk leaves the handle to kavelin_unload_finalizers
   }
 })
 
+# Runs f() with an interrupt pending, so that the first interrupt check inside its routine sees
+# it; the handler runs meanwhile() and resumes the routine. R's evaluator may take the interrupt
+# before the routine holds its handle (no handle live then): that attempt is run again.
+with_resumed_interrupt <- function(f, meanwhile) {
+  live <- k_live()
+  for (attempt in 1:5) {
+    inside <- FALSE
+    res <- withCallingHandlers({
+      tools::pskill(Sys.getpid(), tools::SIGINT)
+      f()
+    }, interrupt = function(c) {
+      inside <<- k_live() > live
+      meanwhile()
+      invokeRestart("resume")
+    })
+    if (inside) return(res)
+  }
+  stop("the interrupt never reached the routine")
+}
+
+test_that("a handle freed by a drain during a checkpoint is never used again", {
+  x <- filler(3 * 1048576)
+  for (name in names(guarded)) {
+    f <- guarded[[name]]
+    gc()
+    live <- k_live()
+    fills <- NULL
+    res <- with_resumed_interrupt(function() f(x), function() {
+      unload_finalizers()
+      # Fresh blocks of every small size, so that the freed handle's memory is handed out
+      # again: a routine still using it would read or change these bytes.
+      fills <<- lapply(rep(seq(8, 4096, by = 8), each = 4), function(n) rep(as.raw(0x5a), n))
+    })
+    expect_status(res, 1)
+    expect_true(all(vapply(fills, function(v) all(v == as.raw(0x5a)), TRUE)), label = name)
+    expect_identical(k_live(), live, label = name)
+    gc()
+    expect_identical(k_live(), live, label = name)
+    expect_identical(f(x)$status, 0L, label = name)
+  }
+})
+
 # ---- Finalizer registry -----------------------------------------------------------------------
 
 test_that("kavelin_unload_finalizers frees what R objects hold, and a second call does nothing", {
