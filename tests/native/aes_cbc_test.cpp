@@ -323,6 +323,9 @@ TEST_F(AesCbc, StaleHandleAfterRestart)
     EXPECT_EQ(kav_aes_cbc_decrypt(stale, block.data(), 15, out.data()), KAV_ERR_NOT_READY);
     EXPECT_EQ(kav_aes_cbc_set_state(stale, block.data()), KAV_ERR_NOT_READY);
     EXPECT_EQ(kav_aes_cbc_get_state(stale, st.data()), KAV_ERR_NOT_READY);
+    EXPECT_EQ(kav_aes_cbc_set_state(stale, nullptr), KAV_ERR_INVALID_ARGUMENT); // pointers first
+    EXPECT_EQ(kav_aes_cbc_get_state(stale, nullptr), KAV_ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(kav_aes_cbc_encrypt(stale, nullptr, 16, out.data()), KAV_ERR_NOT_READY);
     EXPECT_EQ(to_hex(out), std::string(32, '0'));
     EXPECT_EQ(to_hex(st), std::string(32, '0'));
 

@@ -262,21 +262,27 @@ TEST_F(Hmac, StaleAfterRestart)
     const int live = kav_int_live_contexts();
     const Bytes key_old = bytes_of("old key"), key_new = bytes_of("new key");
     const Bytes msg = bytes_of("message");
-    kav_hmac *stale = nullptr;
+    kav_hmac *stale = nullptr, *spent = nullptr;
     ASSERT_EQ(kav_hmac_new(KAV_ALG_SHA256, key_old.data(), key_old.size(), &stale), KAV_OK);
+    ASSERT_EQ(kav_hmac_new(KAV_ALG_SHA256, key_old.data(), key_old.size(), &spent), KAV_OK);
+    uint8_t out[64];
+    size_t len = 777;
+    ASSERT_EQ(kav_hmac_finish(spent, out, 64, &len), KAV_OK);
     ASSERT_EQ(kav_shutdown(), KAV_OK);
     ASSERT_EQ(kav_init(), KAV_OK);
 
     kav_hmac *fresh = nullptr;
     ASSERT_EQ(kav_hmac_new(KAV_ALG_SHA256, key_new.data(), key_new.size(), &fresh), KAV_OK);
     const size_t keys = backend_keys();
-    uint8_t out[64];
-    size_t len = 777;
-    EXPECT_EQ(kav_hmac_update(stale, msg.data(), msg.size()), KAV_ERR_NOT_READY);
-    EXPECT_EQ(kav_hmac_update(stale, msg.data(), 0), KAV_ERR_NOT_READY);
-    EXPECT_EQ(kav_hmac_finish(stale, out, 0, &len), KAV_ERR_NOT_READY);
-    EXPECT_EQ(kav_hmac_reset(stale), KAV_ERR_NOT_READY);
-    EXPECT_EQ(kav_hmac_update(stale, nullptr, 1), KAV_ERR_INVALID_ARGUMENT);
+    len = 777;
+    for (kav_hmac *h : {stale, spent}) { // staleness comes before the active state
+        EXPECT_EQ(kav_hmac_update(h, msg.data(), msg.size()), KAV_ERR_NOT_READY);
+        EXPECT_EQ(kav_hmac_update(h, msg.data(), 0), KAV_ERR_NOT_READY);
+        EXPECT_EQ(kav_hmac_finish(h, out, 0, &len), KAV_ERR_NOT_READY);
+        EXPECT_EQ(kav_hmac_reset(h), KAV_ERR_NOT_READY);
+        EXPECT_EQ(kav_hmac_reset(h), KAV_ERR_NOT_READY); // a failed reset does not revive it
+        EXPECT_EQ(kav_hmac_update(h, nullptr, 1), KAV_ERR_INVALID_ARGUMENT);
+    }
     EXPECT_EQ(len, 777u);
 
     const Bytes want = tag_of(KAV_ALG_SHA256, key_new, msg);
@@ -285,6 +291,7 @@ TEST_F(Hmac, StaleAfterRestart)
     EXPECT_EQ(Bytes(out, out + len), want);
 
     kav_hmac_free(stale);
+    kav_hmac_free(spent);
     EXPECT_EQ(kav_int_live_contexts(), live + 1);
     EXPECT_EQ(backend_keys(), keys);
     ASSERT_EQ(kav_hmac_reset(fresh), KAV_OK);
