@@ -41,6 +41,7 @@ whole_readers <- list(
 )
 
 test_that("algorithm names: one name, looked up exactly; unknown names are a status", {
+  gc()
   live <- k_live()
   for (routine in names(alg_readers)) {
     f <- alg_readers[[routine]]

@@ -106,6 +106,8 @@ test_that("the allocation-failure countdown counts points and disarms", {
   k_fail_at(5)
   expect_identical(stream_new()$status, 0L)
   expect_identical(k_fail_at(0), 3)
+  # The stream just made is garbage: collect it, so the count cannot drop under the check below.
+  gc()
   live <- k_live()
   k_fail_at(1)
   expect_status(stream_new(), 5)
