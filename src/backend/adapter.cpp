@@ -4,7 +4,7 @@
 #include <string.h>
 
 extern "C" {
-#include "aesni.h"  // internal header of the backend: the AES-NI support query
+#include "aesni.h" // internal header of the backend: the AES-NI support query
 }
 
 extern "C" const char *kav_backend_name(void)

@@ -41,14 +41,16 @@ KAV_BACKEND_API const char *kav_backend_version(void);
 /* Parses a private key (PEM or DER). Any randomness the parse needs (blinding while checking an
  * RSA or EC private key) is drawn from the PSA random generator, so it too ends in
  * mbedtls_psa_external_get_random. Returns the backend's status (0 on success). */
-KAV_BACKEND_API int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key, size_t key_len,
-                             const unsigned char *pwd, size_t pwd_len);
+KAV_BACKEND_API int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key,
+                                             size_t key_len, const unsigned char *pwd,
+                                             size_t pwd_len);
 
 /* Writes the raw public key of pk in the PSA export format (the EC point or Montgomery
  * u-coordinate; RSAPublicKey DER for RSA) at the start of buf. Returns the backend's status and
  * the length through out_len (0 on failure). */
-KAV_BACKEND_API int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk, unsigned char *buf,
-                                    size_t buf_size, size_t *out_len);
+KAV_BACKEND_API int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk,
+                                                    unsigned char *buf, size_t buf_size,
+                                                    size_t *out_len);
 
 /* Which AES implementation runs: 0 software, 1 Armv8 crypto extensions, 2 AES-NI in assembly,
  * 3 AES-NI through compiler intrinsics. */

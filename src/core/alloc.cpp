@@ -8,7 +8,8 @@
 #include "fault.h"
 #include "kav_int.h"
 
-namespace {
+namespace
+{
 
 struct Stats {
     double calls, total, largest;

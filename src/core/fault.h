@@ -3,8 +3,10 @@
 #ifndef KAV_CORE_FAULT_H
 #define KAV_CORE_FAULT_H
 
-namespace kav {
-namespace core {
+namespace kav
+{
+namespace core
+{
 
 // One allocation point: takes one from a positive countdown; true when this point must fail.
 bool alloc_point_fails();

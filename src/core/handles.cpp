@@ -7,7 +7,8 @@
 #include "fault.h"
 #include "kav_int.h"
 
-namespace {
+namespace
+{
 
 int32_t g_live;      // handle blocks allocated and not yet released
 int32_t g_countdown; // 0 = off; the point that brings it from 1 to 0 fails
@@ -16,8 +17,10 @@ int g_random_failed;
 
 } // namespace
 
-namespace kav {
-namespace core {
+namespace kav
+{
+namespace core
+{
 
 bool alloc_point_fails()
 {

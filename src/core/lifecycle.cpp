@@ -20,7 +20,8 @@ static_assert(sizeof(void *) != 8 || offsetof(kav_info, hardware_acceleration) =
 static_assert(sizeof(void *) != 8 || offsetof(kav_info, aes_implementation) == 40,
               "kav_info layout");
 
-namespace {
+namespace
+{
 
 uint32_t g_init_count; // starts not yet matched by a shutdown
 int32_t g_generation;  // advanced each time the count falls to zero

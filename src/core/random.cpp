@@ -9,7 +9,8 @@
 #include "../backend/backend.h"
 #include "kav_int.h"
 
-namespace {
+namespace
+{
 
 int g_random_fail; // while set, every request to the source fails at once
 
@@ -53,9 +54,9 @@ extern "C" kav_status kav_random_bytes(uint8_t *out, size_t len)
     return KAV_OK;
 }
 
-extern "C" psa_status_t mbedtls_psa_external_get_random(
-    mbedtls_psa_external_random_context_t *context, uint8_t *output, size_t output_size,
-    size_t *output_length)
+extern "C" psa_status_t
+mbedtls_psa_external_get_random(mbedtls_psa_external_random_context_t *context, uint8_t *output,
+                                size_t output_size, size_t *output_length)
 {
     (void)context;
     *output_length = 0;

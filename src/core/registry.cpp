@@ -4,7 +4,8 @@
 
 #include "kav_int.h"
 
-namespace {
+namespace
+{
 
 struct AlgEntry {
     kav_alg id;

@@ -11,11 +11,13 @@
 #include "../backend/backend.h"
 #include "kav.h"
 
-namespace kav {
+namespace kav
+{
 
 // Runs f at scope exit unless dismissed.
-template <class F> class Cleanup {
-public:
+template <class F> class Cleanup
+{
+  public:
     explicit Cleanup(F f) : f_(f) {}
     ~Cleanup()
     {
@@ -25,7 +27,7 @@ public:
     Cleanup(const Cleanup &) = delete;
     Cleanup &operator=(const Cleanup &) = delete;
 
-private:
+  private:
     F f_;
     bool armed_ = true;
 };

@@ -1,7 +1,8 @@
 // Status codes, their names and messages, and the mapping of backend (PSA) statuses.
 #include "kav_int.h"
 
-namespace {
+namespace
+{
 
 struct StatusText {
     const char *name;

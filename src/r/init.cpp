@@ -16,7 +16,8 @@ SEXP kavelin_backend_info(void);
 SEXP kavelin_status_codes(void);
 }
 
-namespace {
+namespace
+{
 
 const R_CallMethodDef kEntryMethods[] = {
     {"kavelin_backend_info", reinterpret_cast<DL_FUNC>(&kavelin_backend_info), 0},
@@ -27,7 +28,8 @@ const R_CallMethodDef kEntryMethods[] = {
 size_t table_length(const R_CallMethodDef *t)
 {
     size_t n = 0;
-    while (t[n].name != nullptr) n++;
+    while (t[n].name != nullptr)
+        n++;
     return n;
 }
 
@@ -38,7 +40,8 @@ extern "C" void R_init_kavelin(DllInfo *dll)
     const R_CallMethodDef *tables[] = {kEntryMethods, kavelin_crypt_call_methods,
                                        kavelin_test_call_methods};
     size_t count = 0;
-    for (const R_CallMethodDef *t : tables) count += table_length(t);
+    for (const R_CallMethodDef *t : tables)
+        count += table_length(t);
 
     // One extra zero-filled record closes the merged table.
     R_CallMethodDef *merged =
@@ -71,8 +74,9 @@ extern "C" SEXP kavelin_backend_info(void)
     if (st != KAV_OK) {
         Rf_error("kavelin: could not read backend information (%s)", kav_status_string(st));
     }
-    static const char *const names[] = {"backend_name",  "backend_version",       "random_backend",
-                                        "abi_version",   "hardware_acceleration", "aes_implementation"};
+    static const char *const names[] = {"backend_name",          "backend_version",
+                                        "random_backend",        "abi_version",
+                                        "hardware_acceleration", "aes_implementation"};
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
     SET_VECTOR_ELT(out, 0, Rf_mkString(info.backend_name));
     SET_VECTOR_ELT(out, 1, Rf_mkString(info.backend_version));
@@ -81,7 +85,8 @@ extern "C" SEXP kavelin_backend_info(void)
     SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(info.hardware_acceleration != 0));
     SET_VECTOR_ELT(out, 5, Rf_mkString(info.aes_implementation));
     SEXP nms = PROTECT(Rf_allocVector(STRSXP, 6));
-    for (int i = 0; i < 6; i++) SET_STRING_ELT(nms, i, Rf_mkChar(names[i]));
+    for (int i = 0; i < 6; i++)
+        SET_STRING_ELT(nms, i, Rf_mkChar(names[i]));
     Rf_setAttrib(out, R_NamesSymbol, nms);
     UNPROTECT(2);
     return out;

@@ -7,30 +7,45 @@
 
 using namespace kavtest;
 
-namespace {
+namespace
+{
 
 TEST(Status, NamesMessagesAndBackendMapping)
 {
-    const char *names[] = {"KAV_OK", "KAV_ERR_INVALID_ARGUMENT", "KAV_ERR_UNSUPPORTED",
-                           "KAV_ERR_BAD_LENGTH", "KAV_ERR_OVERLAP", "KAV_ERR_MEMORY",
-                           "KAV_ERR_BACKEND", "KAV_ERR_ABI", "KAV_ERR_INTERNAL",
-                           "KAV_ERR_NOT_READY", "KAV_ERR_ENTROPY", "KAV_ERR_AUTH"};
-    for (int i = 0; i < 12; i++) EXPECT_STREQ(kav_status_name(i), names[i]);
+    const char *names[] = {
+        "KAV_OK",           "KAV_ERR_INVALID_ARGUMENT", "KAV_ERR_UNSUPPORTED", "KAV_ERR_BAD_LENGTH",
+        "KAV_ERR_OVERLAP",  "KAV_ERR_MEMORY",           "KAV_ERR_BACKEND",     "KAV_ERR_ABI",
+        "KAV_ERR_INTERNAL", "KAV_ERR_NOT_READY",        "KAV_ERR_ENTROPY",     "KAV_ERR_AUTH"};
+    for (int i = 0; i < 12; i++)
+        EXPECT_STREQ(kav_status_name(i), names[i]);
     EXPECT_STREQ(kav_status_string(KAV_ERR_NOT_READY),
                  "the library is not initialised; call kav_init() first");
-    EXPECT_STREQ(kav_status_string(KAV_ERR_AUTH), "authentication failed; no plaintext was released");
+    EXPECT_STREQ(kav_status_string(KAV_ERR_AUTH),
+                 "authentication failed; no plaintext was released");
     for (int bad : {12, -1, INT_MAX, INT_MIN}) {
         EXPECT_STREQ(kav_status_name(bad), "KAV_ERR_UNKNOWN") << bad;
         EXPECT_STREQ(kav_status_string(bad), "unknown status") << bad;
     }
 
-    const struct { int psa; kav_status kav; } map[] = {
-        {0, KAV_OK}, {-134, KAV_ERR_UNSUPPORTED}, {-135, KAV_ERR_INVALID_ARGUMENT},
-        {-137, KAV_ERR_INTERNAL}, {-138, KAV_ERR_BAD_LENGTH}, {-141, KAV_ERR_MEMORY},
-        {-148, KAV_ERR_ENTROPY}, {-133, KAV_ERR_BACKEND}, {-132, KAV_ERR_BACKEND},
-        {-149, KAV_ERR_BACKEND}, {-151, KAV_ERR_BACKEND}, {5, KAV_ERR_BACKEND},
+    const struct {
+        int psa;
+        kav_status kav;
+    } map[] = {
+        {0, KAV_OK},
+        {-134, KAV_ERR_UNSUPPORTED},
+        {-135, KAV_ERR_INVALID_ARGUMENT},
+        {-137, KAV_ERR_INTERNAL},
+        {-138, KAV_ERR_BAD_LENGTH},
+        {-141, KAV_ERR_MEMORY},
+        {-148, KAV_ERR_ENTROPY},
+        {-133, KAV_ERR_BACKEND},
+        {-132, KAV_ERR_BACKEND},
+        {-149, KAV_ERR_BACKEND},
+        {-151, KAV_ERR_BACKEND},
+        {5, KAV_ERR_BACKEND},
     };
-    for (auto &m : map) EXPECT_EQ(kav_int_from_psa(m.psa), m.kav) << m.psa;
+    for (auto &m : map)
+        EXPECT_EQ(kav_int_from_psa(m.psa), m.kav) << m.psa;
 }
 
 TEST(Lifecycle, CountGenerationAndReadiness)
@@ -135,15 +150,28 @@ TEST(Info, SizeRulesByteForByte)
 
 TEST(Registry, IdentifiersNamesSizes)
 {
-    const struct { kav_alg id; const char *name; size_t size; uint32_t psa; } known[] = {
-        {1, "sha1", 20, PSA_ALG_SHA_1},     {2, "sha256", 32, PSA_ALG_SHA_256},
-        {3, "sha384", 48, PSA_ALG_SHA_384}, {4, "sha512", 64, PSA_ALG_SHA_512},
-        {96, "aes-gcm", 0, 0},              {97, "rsa-oaep", 0, 0},
-        {98, "rsa-pkcs1v15-crypt", 0, 0},   {192, "rsa", 0, 0},
-        {193, "p256", 0, 0},                {194, "p384", 0, 0},
-        {195, "p521", 0, 0},                {196, "x25519", 0, 0},
-        {197, "ecdh", 0, 0},                {224, "rsa-pkcs1v15-sign", 0, 0},
-        {225, "rsa-pss", 0, 0},             {226, "ecdsa", 0, 0},
+    const struct {
+        kav_alg id;
+        const char *name;
+        size_t size;
+        uint32_t psa;
+    } known[] = {
+        {1, "sha1", 20, PSA_ALG_SHA_1},
+        {2, "sha256", 32, PSA_ALG_SHA_256},
+        {3, "sha384", 48, PSA_ALG_SHA_384},
+        {4, "sha512", 64, PSA_ALG_SHA_512},
+        {96, "aes-gcm", 0, 0},
+        {97, "rsa-oaep", 0, 0},
+        {98, "rsa-pkcs1v15-crypt", 0, 0},
+        {192, "rsa", 0, 0},
+        {193, "p256", 0, 0},
+        {194, "p384", 0, 0},
+        {195, "p521", 0, 0},
+        {196, "x25519", 0, 0},
+        {197, "ecdh", 0, 0},
+        {224, "rsa-pkcs1v15-sign", 0, 0},
+        {225, "rsa-pss", 0, 0},
+        {226, "ecdsa", 0, 0},
         {227, "ecdsa-deterministic", 0, 0},
     };
     for (auto &k : known) {
@@ -165,15 +193,19 @@ TEST(Registry, IdentifiersNamesSizes)
     EXPECT_EQ(kav_alg_by_name(nullptr), 0u);
 }
 
-class Handles : public KavTest {};
+class Handles : public KavTest
+{
+};
 
 TEST_F(Handles, LiveCountAndCountdown)
 {
     const int live = kav_int_live_contexts();
     void *blocks[5];
-    for (auto &b : blocks) ASSERT_NE(b = kav_int_handle_new(40), nullptr);
+    for (auto &b : blocks)
+        ASSERT_NE(b = kav_int_handle_new(40), nullptr);
     EXPECT_EQ(kav_int_live_contexts(), live + 5);
-    for (auto &b : blocks) kav_int_handle_free(b, 40);
+    for (auto &b : blocks)
+        kav_int_handle_free(b, 40);
     kav_int_handle_free(nullptr, 40);
     EXPECT_EQ(kav_int_live_contexts(), live);
 
@@ -216,7 +248,9 @@ TEST_F(Handles, WatchedOrPrecedence)
     EXPECT_EQ(kav_int_watched_or(KAV_ERR_BACKEND), KAV_ERR_BACKEND);
 }
 
-class Hooks : public KavTest {};
+class Hooks : public KavTest
+{
+};
 
 // The backend really takes its memory from the hooks: a PSA hash copies its input through them,
 // and an armed countdown makes that copy fail.
@@ -277,7 +311,8 @@ TEST_F(Hooks, ResidueWatch)
     const size_t n = sizeof needle - 1;
     auto put = [&](size_t size, std::initializer_list<size_t> offsets) {
         auto *b = static_cast<unsigned char *>(kav_int_calloc(1, size));
-        for (size_t off : offsets) memcpy(b + off, needle, n);
+        for (size_t off : offsets)
+            memcpy(b + off, needle, n);
         return b;
     };
 
@@ -287,10 +322,10 @@ TEST_F(Hooks, ResidueWatch)
     kav_int_free(early);
     unsigned char *small = static_cast<unsigned char *>(kav_int_calloc(1, 10));
     memcpy(small, needle, 10);
-    kav_int_free(small);                // shorter than the needle: never a hit
-    kav_int_free(put(100, {3, 60}));    // twice in one block: one hit
-    kav_int_free(put(23, {0}));         // exactly the needle: one hit
-    kav_int_free(put(64, {}));          // clean
+    kav_int_free(small);             // shorter than the needle: never a hit
+    kav_int_free(put(100, {3, 60})); // twice in one block: one hit
+    kav_int_free(put(23, {0}));      // exactly the needle: one hit
+    kav_int_free(put(64, {}));       // clean
     EXPECT_EQ(kav_int_residue_disarm(), 2);
 
     // An empty needle never hits.
@@ -301,12 +336,16 @@ TEST_F(Hooks, ResidueWatch)
     // More blocks alive than the table holds: overflow.
     static void *blocks[4097];
     kav_int_residue_arm(needle, n);
-    for (auto &b : blocks) b = kav_int_calloc(1, 1);
-    for (auto &b : blocks) kav_int_free(b);
+    for (auto &b : blocks)
+        b = kav_int_calloc(1, 1);
+    for (auto &b : blocks)
+        kav_int_free(b);
     EXPECT_EQ(kav_int_residue_disarm(), -1);
 }
 
-class Random : public KavTest {};
+class Random : public KavTest
+{
+};
 
 TEST_F(Random, FillsExactlyAndReportsFailure)
 {
@@ -376,7 +415,8 @@ TEST(RandomStopped, WipesAndRefuses)
 TEST(Buffers, EqualZeroAndOverlap)
 {
     uint8_t a[16], b[16];
-    for (int i = 0; i < 16; i++) a[i] = b[i] = static_cast<uint8_t>(i * 7);
+    for (int i = 0; i < 16; i++)
+        a[i] = b[i] = static_cast<uint8_t>(i * 7);
     EXPECT_EQ(kav_equal(nullptr, nullptr, 0), 1);
     EXPECT_EQ(kav_equal(a, nullptr, 1), 0);
     EXPECT_EQ(kav_equal(nullptr, a, 1), 0);
@@ -392,19 +432,31 @@ TEST(Buffers, EqualZeroAndOverlap)
 
     static uint8_t m[64];
     uint8_t *i = m + 24;
-    const struct { const void *in; const void *out; size_t n; int want; } ov[] = {
-        {i, i, 16, 0},      {i, i + 1, 16, 1},  {i, i + 16, 16, 0}, {i, i - 15, 16, 1},
-        {i, i - 16, 16, 0}, {i, i + 15, 16, 1}, {i, i + 1, 0, 0},   {nullptr, i, 16, 0},
-        {i, nullptr, 16, 0},
+    const struct {
+        const void *in;
+        const void *out;
+        size_t n;
+        int want;
+    } ov[] = {
+        {i, i, 16, 0},      {i, i + 1, 16, 1},   {i, i + 16, 16, 0},
+        {i, i - 15, 16, 1}, {i, i - 16, 16, 0},  {i, i + 15, 16, 1},
+        {i, i + 1, 0, 0},   {nullptr, i, 16, 0}, {i, nullptr, 16, 0},
     };
     for (auto &o : ov) {
         EXPECT_EQ(kav_int_overlaps(o.in, o.out, o.n), o.want)
-            << static_cast<const uint8_t *>(o.out) - static_cast<const uint8_t *>(o.in) << " n=" << o.n;
+            << static_cast<const uint8_t *>(o.out) - static_cast<const uint8_t *>(o.in)
+            << " n=" << o.n;
     }
-    const struct { const void *a; size_t al; const void *b; size_t bl; int want; } sp[] = {
-        {i, 4, i, 4, 1},    {i, 4, i + 4, 4, 0}, {i, 5, i + 4, 4, 1},  {i + 4, 4, i, 4, 0},
-        {i + 4, 4, i, 5, 1}, {i, 0, i, 4, 0},    {i, 4, i, 0, 0},      {nullptr, 4, i, 4, 0},
-        {i, 64, i + 8, 1, 1},
+    const struct {
+        const void *a;
+        size_t al;
+        const void *b;
+        size_t bl;
+        int want;
+    } sp[] = {
+        {i, 4, i, 4, 1},     {i, 4, i + 4, 4, 0},   {i, 5, i + 4, 4, 1},
+        {i + 4, 4, i, 4, 0}, {i + 4, 4, i, 5, 1},   {i, 0, i, 4, 0},
+        {i, 4, i, 0, 0},     {nullptr, 4, i, 4, 0}, {i, 64, i + 8, 1, 1},
     };
     for (auto &s : sp) {
         EXPECT_EQ(kav_int_spans_overlap(s.a, s.al, s.b, s.bl), s.want)

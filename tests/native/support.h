@@ -19,7 +19,8 @@
 #include "kav_int.h"
 #include "../../src/backend/backend.h"
 
-namespace kavtest {
+namespace kavtest
+{
 
 using Bytes = std::vector<uint8_t>;
 
@@ -47,9 +48,15 @@ inline std::string to_hex(const uint8_t *p, size_t n)
     }
     return s;
 }
-inline std::string to_hex(const Bytes &b) { return to_hex(b.data(), b.size()); }
+inline std::string to_hex(const Bytes &b)
+{
+    return to_hex(b.data(), b.size());
+}
 
-inline Bytes bytes_of(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline Bytes bytes_of(const std::string &s)
+{
+    return Bytes(s.begin(), s.end());
+}
 
 // Where the published vectors live. A missing file is a failure, never a silent skip.
 inline std::string pyvectors(const std::string &rel)
@@ -150,8 +157,9 @@ inline size_t backend_keys()
 
 // The library is running for the test, and the test leaves behind no live handle, no backend
 // key and no armed fault.
-class KavTest : public ::testing::Test {
-protected:
+class KavTest : public ::testing::Test
+{
+  protected:
     void SetUp() override
     {
         ASSERT_EQ(kav_init(), KAV_OK);
@@ -165,7 +173,8 @@ protected:
         EXPECT_EQ(kav_int_alloc_fail_pending(), 0);
         kav_int_alloc_fail_at(0);
         kav_int_random_fail(0);
-        while (kav_int_ready()) kav_shutdown();
+        while (kav_int_ready())
+            kav_shutdown();
     }
     int live_ = 0;
     size_t keys_ = 0;
