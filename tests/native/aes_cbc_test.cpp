@@ -101,7 +101,7 @@ void check_mct(int bits, const char *direction)
     bool enc = std::string(direction) == "ENCRYPT";
     std::vector<RspRecord> recs;
     for (auto &r :
-         read_rsp(shared_vectors("aesavs/CBCMCT" + std::to_string(bits) + ".rsp"), "COUNT")) {
+         read_rsp(own_vectors("aesavs/CBCMCT" + std::to_string(bits) + ".rsp"), "COUNT")) {
         if (r.section_names.at(0) == direction) recs.push_back(r);
     }
     ASSERT_EQ(recs.size(), 100u);

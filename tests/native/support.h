@@ -63,9 +63,10 @@ inline std::string pyvectors(const std::string &rel)
 {
     return std::string(KAV_PY_VECTORS) + "/" + rel;
 }
-inline std::string shared_vectors(const std::string &rel)
+// The project's own copies of vectors that no Debian package carries (tests/native/vectors).
+inline std::string own_vectors(const std::string &rel)
 {
-    return std::string(KAV_SHARED_VECTORS) + "/" + rel;
+    return std::string(KAV_OWN_VECTORS) + "/" + rel;
 }
 
 inline std::string read_file(const std::string &path)
