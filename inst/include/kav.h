@@ -206,6 +206,104 @@ kav_status kav_pbkdf2_hmac(kav_alg alg, const uint8_t *password, size_t password
                            const uint8_t *salt, size_t salt_len, uint32_t iterations,
                            uint8_t *out, size_t out_len);
 
+/* ---- Public-key operations -------------------------------------------------------------- */
+
+/* One RSA (1024 to 4096 bits, a multiple of 8), P-256, P-384, P-521 or X25519 key, private (a key
+ * pair) or public only. A key handle holds its key material and no backend state: it stays valid
+ * across kav_shutdown and kav_init, and its operations only need the library to be running.
+ * Every operation that does work reports KAV_ERR_MEMORY when an allocation failed during the call
+ * and KAV_ERR_ENTROPY when the random source failed, whatever the backend made of it. */
+typedef struct kav_pkey kav_pkey;
+
+/* Wipes and releases a key handle. NULL is ignored. */
+void kav_pkey_free(kav_pkey *key);
+/* The key kind (KAV_ALG_RSA ... KAV_ALG_X25519), its size in bits (the RSA modulus size; 256,
+ * 384, 521; 255 for X25519) and whether it is private; 0 for NULL. Need no running library. */
+kav_alg kav_pkey_type(const kav_pkey *key);
+size_t kav_pkey_bits(const kav_pkey *key);
+int kav_pkey_is_private(const kav_pkey *key);
+
+/* Parses a PEM or DER key. With private_key non-zero only a private key is accepted and the
+ * handle is private; with 0 any key is accepted and the handle is public. In PEM text the first
+ * block with a key label is taken (else the first block). Null out KAV_ERR_INVALID_ARGUMENT, then
+ * *out is NULL until success; KAV_ERR_NOT_READY; null or empty input, a zero byte inside the PEM
+ * block, a malformed or encrypted key, a public key when a private one is wanted
+ * KAV_ERR_INVALID_ARGUMENT; another algorithm or curve, or an RSA size outside 1024..4096 or not a
+ * multiple of 8, KAV_ERR_UNSUPPORTED. Encrypted private keys are never decrypted. */
+kav_status kav_pkey_parse(const uint8_t *in, size_t in_len, int private_key, kav_pkey **out);
+
+/* Key formats of kav_pkey_write. */
+#define KAV_PKEY_FORMAT_TRADITIONAL_DER 1u /* PKCS#1 RSAPrivateKey/RSAPublicKey, SEC1 */
+#define KAV_PKEY_FORMAT_TRADITIONAL_PEM 2u
+#define KAV_PKEY_FORMAT_PKCS8_DER 3u /* PKCS#8 PrivateKeyInfo / SubjectPublicKeyInfo */
+#define KAV_PKEY_FORMAT_PKCS8_PEM 4u
+
+/* Writes the key (its public part when the key is public or public_only is non-zero) in one of
+ * the four formats. Null key (with *out_len cleared), null out_len, null out
+ * KAV_ERR_INVALID_ARGUMENT; KAV_ERR_NOT_READY; a format other than 1..4 KAV_ERR_INVALID_ARGUMENT;
+ * the traditional form of an EC public key or of an X25519 key KAV_ERR_UNSUPPORTED; a result
+ * longer than out_size (PEM: or than 8192 characters) KAV_ERR_BAD_LENGTH with out wiped. PEM text
+ * has 64-character lines, single line feeds and no terminating zero. *out_len is 0 on failure. */
+kav_status kav_pkey_write(const kav_pkey *key, uint32_t format, int public_only, uint8_t *out,
+                          size_t out_size, size_t *out_len);
+
+/* Generates a private key: RSA of 1024 to 4096 bits (a multiple of 8), or a curve key with bits 0
+ * or the curve's own size. Null out KAV_ERR_INVALID_ARGUMENT; *out cleared; KAV_ERR_NOT_READY;
+ * not a key kind KAV_ERR_UNSUPPORTED; a size outside those KAV_ERR_BAD_LENGTH. */
+kav_status kav_pkey_generate(kav_alg kind, size_t bits, kav_pkey **out);
+/* A new public-only handle of the same key. Null out, then null key KAV_ERR_INVALID_ARGUMENT;
+ * KAV_ERR_NOT_READY. */
+kav_status kav_pkey_public(const kav_pkey *key, kav_pkey **out);
+/* Imports a raw key: RSA as PKCS#1 DER, a NIST private key as its big-endian scalar (32, 48, 66
+ * bytes) and a public key as the uncompressed point, X25519 as 32 bytes (a private key keeps the
+ * exact bytes given). Null out KAV_ERR_INVALID_ARGUMENT; *out cleared; KAV_ERR_NOT_READY; null or
+ * empty data KAV_ERR_INVALID_ARGUMENT; not a key kind KAV_ERR_UNSUPPORTED; bytes refused
+ * KAV_ERR_INVALID_ARGUMENT (KAV_ERR_UNSUPPORTED for an RSA key of an unsupported size). */
+kav_status kav_pkey_import(kav_alg kind, int private_key, const uint8_t *data, size_t data_len,
+                           kav_pkey **out);
+/* Exports the raw key in the encoding kav_pkey_import takes (its public part when the key is
+ * public or public_only is non-zero). KAV_ERR_NOT_READY comes first, before the arguments; null
+ * out_len, out or key KAV_ERR_INVALID_ARGUMENT; a short buffer KAV_ERR_BAD_LENGTH, untouched. */
+kav_status kav_pkey_export(const kav_pkey *key, int public_only, uint8_t *out, size_t out_size,
+                           size_t *out_len);
+
+/* Signs a digest: schemes KAV_ALG_RSA_PKCS1V15_SIGN and KAV_ALG_RSA_PSS (RSA keys), KAV_ALG_ECDSA
+ * and KAV_ALG_ECDSA_DETERMINISTIC (NIST curves; the signature is r then s, each of the curve's
+ * byte size) with any of the four digests. Checks: null sig_len, then null key, hash or sig
+ * KAV_ERR_INVALID_ARGUMENT; KAV_ERR_NOT_READY; a public key KAV_ERR_INVALID_ARGUMENT; scheme or
+ * digest unknown KAV_ERR_UNSUPPORTED; a key that does not suit the scheme
+ * KAV_ERR_INVALID_ARGUMENT; hash_len other than the digest size, sig_size below the signature
+ * size KAV_ERR_BAD_LENGTH. A backend failure wipes sig. */
+kav_status kav_pkey_sign_hash(const kav_pkey *key, kav_alg scheme, kav_alg digest,
+                              const uint8_t *hash, size_t hash_len, uint8_t *sig, size_t sig_size,
+                              size_t *sig_len);
+/* KAV_OK for a valid signature, KAV_ERR_AUTH for an invalid one or one of the wrong length; the
+ * other checks as kav_pkey_sign_hash (a public key is accepted). */
+kav_status kav_pkey_verify_hash(const kav_pkey *key, kav_alg scheme, kav_alg digest,
+                                const uint8_t *hash, size_t hash_len, const uint8_t *sig,
+                                size_t sig_len);
+
+/* RSA encryption with KAV_ALG_RSA_OAEP (MGF1 with the same digest, empty label) or
+ * KAV_ALG_RSA_PKCS1V15_CRYPT (digest 0). Null key, out or out_len, null in with in_len > 0
+ * KAV_ERR_INVALID_ARGUMENT; KAV_ERR_NOT_READY; scheme/digest or a non-RSA key KAV_ERR_UNSUPPORTED;
+ * out_size below the modulus size, or a plaintext too long, KAV_ERR_BAD_LENGTH. */
+kav_status kav_pkey_encrypt(const kav_pkey *key, kav_alg scheme, kav_alg digest,
+                            const uint8_t *in, size_t in_len, uint8_t *out, size_t out_size,
+                            size_t *out_len);
+/* RSA decryption with a private key. Argument errors as above (a public key
+ * KAV_ERR_INVALID_ARGUMENT); every failure of the decryption itself, a short buffer included, is
+ * KAV_ERR_AUTH. Every failure wipes the whole of out and sets *out_len to 0. */
+kav_status kav_pkey_decrypt(const kav_pkey *key, kav_alg scheme, kav_alg digest,
+                            const uint8_t *in, size_t in_len, uint8_t *out, size_t out_size,
+                            size_t *out_len);
+/* Raw ECDH / X25519 agreement of a private key with a peer key of the same kind: the shared
+ * x-coordinate (32, 48, 66 bytes) or the X25519 output (32 bytes). KAV_ERR_NOT_READY first; null
+ * pointers KAV_ERR_INVALID_ARGUMENT; an RSA key KAV_ERR_UNSUPPORTED; a public own key or kinds
+ * that differ KAV_ERR_INVALID_ARGUMENT; a short buffer KAV_ERR_BAD_LENGTH; a peer the backend
+ * refuses, or an all-zero X25519 result, KAV_ERR_INVALID_ARGUMENT. Every failure wipes out. */
+kav_status kav_pkey_agree(const kav_pkey *key, const kav_pkey *peer, uint8_t *out,
+                          size_t out_size, size_t *out_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -62,6 +62,37 @@ kav_status kav_int_digest_args(kav_alg alg, const uint8_t *data, size_t data_len
 kav_status kav_int_hmac_import(kav_alg alg, const uint8_t *key, size_t key_len, uint32_t mac_alg,
                                uint32_t *key_id);
 
+/* Key objects and the bridges between key handles and temporary backend keys. */
+kav_alg kav_int_pkey_kind(uint16_t key_type, size_t bits);
+kav_status kav_int_pkey_from_backend(uint32_t key_id, int want_private, kav_pkey **out);
+kav_status kav_int_pkey_to_backend(const kav_pkey *key, uint32_t alg, uint32_t usage,
+                                   uint32_t *key_id);
+kav_status kav_int_pkey_public_handle(const kav_pkey *key, kav_pkey **out);
+/* The public key in the raw public encoding, in a fresh C-heap buffer the caller frees. */
+kav_status kav_int_pkey_public_bytes(const kav_pkey *key, uint8_t **out, size_t *out_len);
+void kav_int_x25519_keep_original(kav_pkey *key, const uint8_t *original);
+
+/* Key parsing. */
+kav_status kav_int_pkey_parse(const uint8_t *in, size_t in_len, int private_key, kav_pkey **out);
+int kav_int_pem_begin(const uint8_t *in, size_t in_len, size_t pos, size_t *begin,
+                      const uint8_t **label, size_t *label_len);
+size_t kav_int_rsa_modulus_bits(const uint8_t *der, size_t len, int depth, int *is_private);
+int kav_int_is_rsa_alg_id(unsigned char **p, const unsigned char *end);
+const uint8_t *kav_int_x25519_pkcs8_key(const uint8_t *der, size_t len);
+
+/* Key writing. */
+kav_status kav_int_pkey_spki_der(const kav_pkey *key, uint8_t **out, size_t *out_len);
+size_t kav_int_sec1_der(uint8_t *out, const kav_pkey *key, const uint8_t *point, size_t point_len,
+                        int with_params);
+
+/* Raw import without the failure watch (also used by the parser for X25519 public keys). */
+kav_status kav_int_pkey_import(kav_alg kind, int private_key, const uint8_t *data,
+                               size_t data_len, kav_pkey **out);
+
+/* Backend algorithms of the signature and encryption schemes, 0 for none. */
+uint32_t kav_int_sign_alg(kav_alg scheme, kav_alg digest);
+uint32_t kav_int_crypt_alg(kav_alg scheme, kav_alg digest);
+
 #ifdef __cplusplus
 }
 #endif

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <mbedtls/base64.h>
+
 extern "C" {
 #include "aesni.h" // internal header of the backend: the AES-NI support query
 }
@@ -17,13 +19,38 @@ extern "C" const char *kav_backend_version(void)
     return MBEDTLS_VERSION_STRING;
 }
 
+// 3.6 reports allocation failures of the PK and PEM modules with codes of their own; the
+// PSA-based releases use PSA_ERROR_INSUFFICIENT_MEMORY and PSA_ERROR_BUFFER_TOO_SMALL.
+static int psa_numbered(int ret)
+{
+    if (ret == MBEDTLS_ERR_PK_ALLOC_FAILED || ret == MBEDTLS_ERR_PEM_ALLOC_FAILED)
+        return PSA_ERROR_INSUFFICIENT_MEMORY;
+    if (ret == MBEDTLS_ERR_BASE64_BUFFER_TOO_SMALL) return PSA_ERROR_BUFFER_TOO_SMALL;
+    return ret;
+}
+
 extern "C" int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key,
                                         size_t key_len, const unsigned char *pwd, size_t pwd_len)
 {
     // 3.6 wants an RNG for the blinded consistency check of private keys; hand it the PSA
     // generator, whose entropy is kavelin's external random hook.
-    return mbedtls_pk_parse_key(pk, key, key_len, pwd, pwd_len, mbedtls_psa_get_random,
-                                MBEDTLS_PSA_RANDOM_STATE);
+    return psa_numbered(mbedtls_pk_parse_key(pk, key, key_len, pwd, pwd_len, mbedtls_psa_get_random,
+                                             MBEDTLS_PSA_RANDOM_STATE));
+}
+
+extern "C" int kav_backend_pk_parse_public_key(mbedtls_pk_context *pk, const unsigned char *key,
+                                               size_t key_len)
+{
+    return psa_numbered(mbedtls_pk_parse_public_key(pk, key, key_len));
+}
+
+extern "C" int kav_backend_pem_write(const char *header, const char *footer,
+                                     const unsigned char *der, size_t der_len, unsigned char *buf,
+                                     size_t buf_size, size_t *olen)
+{
+    *olen = 0;
+    return psa_numbered(
+        mbedtls_pem_write_buffer(header, footer, der, der_len, buf, buf_size, olen));
 }
 
 extern "C" int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk, unsigned char *buf,

@@ -38,12 +38,18 @@ extern "C" {
 KAV_BACKEND_API const char *kav_backend_name(void);
 KAV_BACKEND_API const char *kav_backend_version(void);
 
-/* Parses a private key (PEM or DER). Any randomness the parse needs (blinding while checking an
- * RSA or EC private key) is drawn from the PSA random generator, so it too ends in
- * mbedtls_psa_external_get_random. Returns the backend's status (0 on success). */
+/* Parses a private key (PEM or DER). An allocation failure is reported as
+ * PSA_ERROR_INSUFFICIENT_MEMORY, as the PSA-based releases number it. Any randomness the parse
+ * needs (blinding while checking an RSA or EC private key) is drawn from the PSA random generator,
+ * so it too ends in mbedtls_psa_external_get_random. Returns the backend's status (0 on success).
+ */
 KAV_BACKEND_API int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key,
                                              size_t key_len, const unsigned char *pwd,
                                              size_t pwd_len);
+
+/* Parses a public key (PEM or DER). Returns the backend's status (0 on success). */
+KAV_BACKEND_API int kav_backend_pk_parse_public_key(mbedtls_pk_context *pk,
+                                                    const unsigned char *key, size_t key_len);
 
 /* Writes the raw public key of pk in the PSA export format (the EC point or Montgomery
  * u-coordinate; RSAPublicKey DER for RSA) at the start of buf. Returns the backend's status and
@@ -51,6 +57,14 @@ KAV_BACKEND_API int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsig
 KAV_BACKEND_API int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk,
                                                     unsigned char *buf, size_t buf_size,
                                                     size_t *out_len);
+
+/* Writes DER as PEM text with the given header and footer lines (each ending in a line feed),
+ * followed by a zero byte that *olen counts. A buffer too small is PSA_ERROR_BUFFER_TOO_SMALL and
+ * a failed allocation PSA_ERROR_INSUFFICIENT_MEMORY, as the PSA-based releases number them; any
+ * other failure is the backend's own status. */
+KAV_BACKEND_API int kav_backend_pem_write(const char *header, const char *footer,
+                                          const unsigned char *der, size_t der_len,
+                                          unsigned char *buf, size_t buf_size, size_t *olen);
 
 /* Which AES implementation runs: 0 software, 1 Armv8 crypto extensions, 2 AES-NI in assembly,
  * 3 AES-NI through compiler intrinsics. */
