@@ -5,8 +5,7 @@
 // for every pair, beside the aims (at most 1.03 at 1 MiB, below 1.5 at 64 B); the figures are
 // measured, never asserted. The time of a pair member is the fastest of its repetitions: on a
 // shared machine other work only ever adds time, so the minimum is the steadiest estimate.
-#include <benchmark/benchmark.h>
-
+// The public-key pairs, with their own aims, are in pkey_bench.cpp.
 #include <algorithm>
 #include <cstdio>
 #include <map>
@@ -14,31 +13,16 @@
 #include <vector>
 
 #include "backend.h"
+#include "bench.h"
 #include "kav.h"
 
+namespace kav_bench
+{
 namespace
 {
 
-using Bytes = std::vector<uint8_t>;
-
 const std::vector<int64_t> kSizes = {64, 1024, 1 << 20};
 const uint32_t kPbkdf2Iterations = 1000;
-
-Bytes pattern(size_t n, uint8_t seed)
-{
-    Bytes b(n);
-    for (size_t i = 0; i < n; i++)
-        b[i] = static_cast<uint8_t>(seed + i * 31);
-    return b;
-}
-
-// Stops the benchmark with a message when a call fails: a failing call would be timed as fast.
-bool failed(benchmark::State &st, long status, const char *what)
-{
-    if (status == 0) return false;
-    st.SkipWithError(what);
-    return true;
-}
 
 void set_bytes(benchmark::State &st)
 {
@@ -295,6 +279,7 @@ void psa_pbkdf2(benchmark::State &st)
 struct Pair {
     std::string op;
     int64_t arg;
+    Aim aim;
 };
 std::vector<Pair> pairs;
 
@@ -303,18 +288,12 @@ double fastest(const std::vector<double> &v)
     return v.empty() ? 0 : *std::min_element(v.begin(), v.end());
 }
 
-template <class K, class B>
-void add_pair(const std::string &op, K kav, B backend, const std::vector<int64_t> &args)
+// The aims of the symmetric pairs, whose argument is the input size.
+Aim size_aim(int64_t size)
 {
-    auto *k = benchmark::RegisterBenchmark((op + "/kavelin").c_str(), kav);
-    auto *b = benchmark::RegisterBenchmark((op + "/backend").c_str(), backend);
-    for (auto *x : {k, b})
-        x->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
-    for (int64_t a : args) {
-        k->Arg(a);
-        b->Arg(a);
-        pairs.push_back({op, a});
-    }
+    if (size == (1 << 20)) return {1.03, false};
+    if (size == 64) return {1.5, true};
+    return {};
 }
 
 // The console output as usual, and the CPU time per call of every run kept for the ratios: the
@@ -338,20 +317,22 @@ class RatioReporter : public benchmark::ConsoleReporter
 
     void print_ratios()
     {
-        std::printf("\nkavelin / backend, CPU time per call, fastest repetition (aims: <= 1.03 "
-                    "at 1 MiB, < 1.5 at 64 B; measured, not asserted)\n");
-        std::printf("%-16s %10s %14s %14s %8s  %s\n", "operation", "size", "kavelin (us)",
+        std::printf("\nkavelin / backend, CPU time per call, fastest repetition (measured, not "
+                    "asserted; size: bytes, or key bits for the public-key pairs)\n");
+        std::printf("%-20s %10s %14s %14s %8s  %s\n", "operation", "size", "kavelin (us)",
                     "backend (us)", "ratio", "aim");
         for (const Pair &p : pairs) {
             std::string arg = std::to_string(p.arg);
             double k = time_of(p.op + "/kavelin/" + arg), b = time_of(p.op + "/backend/" + arg);
             if (k <= 0 || b <= 0) continue; // filtered out, or failed (reported above)
             double ratio = k / b;
-            const char *aim = "";
-            if (p.arg == (1 << 20)) aim = ratio <= 1.03 ? "met (<= 1.03)" : "MISSED (<= 1.03)";
-            if (p.arg == 64 && p.op != "pbkdf2")
-                aim = ratio < 1.5 ? "met (< 1.5)" : "MISSED (< 1.5)";
-            std::printf("%-16s %10s %14.3f %14.3f %8.3f  %s\n", p.op.c_str(), arg.c_str(), k, b,
+            char aim[32] = "";
+            if (p.aim.limit > 0) {
+                bool met = p.aim.strict ? ratio < p.aim.limit : ratio <= p.aim.limit;
+                std::snprintf(aim, sizeof aim, "%s (%s %.2f)", met ? "met" : "MISSED",
+                              p.aim.strict ? "<" : "<=", p.aim.limit);
+            }
+            std::printf("%-20s %10s %14.3f %14.3f %8.3f  %s\n", p.op.c_str(), arg.c_str(), k, b,
                         ratio, aim);
         }
     }
@@ -370,23 +351,43 @@ class RatioReporter : public benchmark::ConsoleReporter
 
 } // namespace
 
+PairRuns add_pair(const std::string &op, BenchFn kav, BenchFn backend,
+                  const std::vector<int64_t> &args, std::function<Aim(int64_t)> aim_of)
+{
+    auto *k = benchmark::RegisterBenchmark((op + "/kavelin").c_str(), std::move(kav));
+    auto *b = benchmark::RegisterBenchmark((op + "/backend").c_str(), std::move(backend));
+    for (auto *x : {k, b})
+        x->Unit(benchmark::kMicrosecond)->ComputeStatistics("min", fastest);
+    for (int64_t a : args) {
+        k->Arg(a);
+        b->Arg(a);
+        pairs.push_back({op, a, aim_of(a)});
+    }
+    return {k, b};
+}
+
+} // namespace kav_bench
+
 int main(int argc, char **argv)
 {
+    using namespace kav_bench;
     if (kav_init() != KAV_OK) {
         std::fprintf(stderr, "kav_init failed\n");
         return 1;
     }
     add_pair(
         "sha256_compute", [](benchmark::State &st) { kav_hash_one_shot(st, KAV_ALG_SHA256); },
-        [](benchmark::State &st) { psa_hash_one_shot(st, PSA_ALG_SHA_256); }, kSizes);
+        [](benchmark::State &st) { psa_hash_one_shot(st, PSA_ALG_SHA_256); }, kSizes, size_aim);
     add_pair(
         "sha512_compute", [](benchmark::State &st) { kav_hash_one_shot(st, KAV_ALG_SHA512); },
-        [](benchmark::State &st) { psa_hash_one_shot(st, PSA_ALG_SHA_512); }, kSizes);
-    add_pair("sha256_stream", kav_hash_stream, psa_hash_stream, kSizes);
-    add_pair("hmac_sha256", kav_hmac_one_shot, psa_hmac_one_shot, kSizes);
-    add_pair("aes256_cbc_enc", kav_cbc, psa_cbc, kSizes);
-    add_pair("aes128_gcm_enc", kav_gcm, psa_gcm, kSizes);
-    add_pair("pbkdf2", kav_pbkdf2, psa_pbkdf2, {32, 64});
+        [](benchmark::State &st) { psa_hash_one_shot(st, PSA_ALG_SHA_512); }, kSizes, size_aim);
+    add_pair("sha256_stream", kav_hash_stream, psa_hash_stream, kSizes, size_aim);
+    add_pair("hmac_sha256", kav_hmac_one_shot, psa_hmac_one_shot, kSizes, size_aim);
+    add_pair("aes256_cbc_enc", kav_cbc, psa_cbc, kSizes, size_aim);
+    add_pair("aes128_gcm_enc", kav_gcm, psa_gcm, kSizes, size_aim);
+    // The argument of PBKDF2 is the output length: no size aim applies.
+    add_pair("pbkdf2", kav_pbkdf2, psa_pbkdf2, {32, 64}, Aim{});
+    add_pkey_pairs();
 
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
