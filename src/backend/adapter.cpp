@@ -29,19 +29,41 @@ static int psa_numbered(int ret)
     return ret;
 }
 
+// In 3.6 the PK module keeps RSA keys of its own and takes sizes that the PSA key store refuses
+// (above 4096 bits, or not a whole number of bytes); in the PSA-based releases the parse itself
+// refuses them as unavailable. Do the same here, so that such a key is reported as unsupported
+// rather than as a failed import of a key that parsed.
+static int psa_storable(mbedtls_pk_context *pk, int ret)
+{
+    if (ret != 0 || mbedtls_pk_get_type(pk) != MBEDTLS_PK_RSA) return ret;
+    const size_t bits = mbedtls_pk_get_bitlen(pk);
+    if (bits <= PSA_VENDOR_RSA_MAX_KEY_BITS && bits % 8 == 0) return 0;
+    mbedtls_pk_free(pk);
+    mbedtls_pk_init(pk);
+    return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
+}
+
 extern "C" int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key,
                                         size_t key_len, const unsigned char *pwd, size_t pwd_len)
 {
     // 3.6 wants an RNG for the blinded consistency check of private keys; hand it the PSA
     // generator, whose entropy is kavelin's external random hook.
-    return psa_numbered(mbedtls_pk_parse_key(pk, key, key_len, pwd, pwd_len, mbedtls_psa_get_random,
-                                             MBEDTLS_PSA_RANDOM_STATE));
+    return psa_storable(
+        pk, psa_numbered(mbedtls_pk_parse_key(pk, key, key_len, pwd, pwd_len,
+                                              mbedtls_psa_get_random, MBEDTLS_PSA_RANDOM_STATE)));
 }
 
 extern "C" int kav_backend_pk_parse_public_key(mbedtls_pk_context *pk, const unsigned char *key,
                                                size_t key_len)
 {
-    return psa_numbered(mbedtls_pk_parse_public_key(pk, key, key_len));
+    return psa_storable(pk, psa_numbered(mbedtls_pk_parse_public_key(pk, key, key_len)));
+}
+
+extern "C" int kav_backend_pem_read(mbedtls_pem_context *ctx, const char *header,
+                                    const char *footer, const unsigned char *text)
+{
+    size_t used = 0;
+    return psa_numbered(mbedtls_pem_read_buffer(ctx, header, footer, text, nullptr, 0, &used));
 }
 
 extern "C" int kav_backend_pem_write(const char *header, const char *footer,

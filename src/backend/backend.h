@@ -38,16 +38,19 @@ extern "C" {
 KAV_BACKEND_API const char *kav_backend_name(void);
 KAV_BACKEND_API const char *kav_backend_version(void);
 
-/* Parses a private key (PEM or DER). An allocation failure is reported as
- * PSA_ERROR_INSUFFICIENT_MEMORY, as the PSA-based releases number it. Any randomness the parse
- * needs (blinding while checking an RSA or EC private key) is drawn from the PSA random generator,
- * so it too ends in mbedtls_psa_external_get_random. Returns the backend's status (0 on success).
+/* Parses a private key (PEM or DER). As in the PSA-based releases, an RSA key that the PSA key
+ * store cannot hold (above 4096 bits, or not a whole number of bytes) is refused with
+ * MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE, and an allocation failure is PSA_ERROR_INSUFFICIENT_MEMORY.
+ * Any randomness the parse needs (blinding while checking an RSA or EC private key) is drawn from
+ * the PSA random generator, so it too ends in mbedtls_psa_external_get_random. Returns the
+ * backend's status (0 on success).
  */
 KAV_BACKEND_API int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key,
                                              size_t key_len, const unsigned char *pwd,
                                              size_t pwd_len);
 
-/* Parses a public key (PEM or DER). Returns the backend's status (0 on success). */
+/* Parses a public key (PEM or DER), with the refusals of kav_backend_pk_parse_key. Returns the
+ * backend's status (0 on success). */
 KAV_BACKEND_API int kav_backend_pk_parse_public_key(mbedtls_pk_context *pk,
                                                     const unsigned char *key, size_t key_len);
 
@@ -57,6 +60,12 @@ KAV_BACKEND_API int kav_backend_pk_parse_public_key(mbedtls_pk_context *pk,
 KAV_BACKEND_API int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk,
                                                     unsigned char *buf, size_t buf_size,
                                                     size_t *out_len);
+
+/* Decodes the PEM block between header and footer in the NUL-terminated text, without a
+ * password, into ctx. A failed allocation is PSA_ERROR_INSUFFICIENT_MEMORY, as the PSA-based
+ * releases number it; any other failure is the backend's own status. */
+KAV_BACKEND_API int kav_backend_pem_read(mbedtls_pem_context *ctx, const char *header,
+                                         const char *footer, const unsigned char *text);
 
 /* Writes DER as PEM text with the given header and footer lines (each ending in a line feed),
  * followed by a zero byte that *olen counts. A buffer too small is PSA_ERROR_BUFFER_TOO_SMALL and

@@ -156,9 +156,12 @@ kav_status private_road(ParseState &s, kav_pkey **out)
         // X25519: find the caller's own 32 bytes in the PKCS#8 structure.
         if (s.pem) {
             kav::PemContext pem;
-            size_t used = 0;
-            if (mbedtls_pem_read_buffer(pem.get(), kPkcs8Pair.header, kPkcs8Pair.footer,
-                                        s.copy.get(), nullptr, 0, &used) == 0) {
+            const int ret =
+                kav_backend_pem_read(pem.get(), kPkcs8Pair.header, kPkcs8Pair.footer, s.copy.get());
+            // The backend has just decoded this block: only a failed allocation stops it now,
+            // and that must not pass for success with the clamped bytes.
+            if (ret == PSA_ERROR_INSUFFICIENT_MEMORY) return KAV_ERR_MEMORY;
+            if (ret == 0) {
                 const uint8_t *k = kav_int_x25519_pkcs8_key(pem.get()->MBEDTLS_PRIVATE(buf),
                                                             pem.get()->MBEDTLS_PRIVATE(buflen));
                 if (k != nullptr) {
@@ -200,6 +203,22 @@ kav_status public_road(ParseState &s, kav_pkey **out)
     s.pk.reset();
     if (ret != 0 || raw_len != 32) return KAV_ERR_UNSUPPORTED;
     return kav_int_pkey_import(KAV_ALG_X25519, 0, raw, raw_len, out);
+}
+
+// Whether DER bytes have the shape of a SubjectPublicKeyInfo: a SEQUENCE that holds a SEQUENCE
+// (the algorithm) and then a BIT STRING. An EncryptedPrivateKeyInfo has an OCTET STRING there.
+bool spki_shaped(const uint8_t *der, size_t len)
+{
+    unsigned char *p = const_cast<unsigned char *>(der);
+    const unsigned char *end = der + len;
+    size_t n = 0;
+    if (mbedtls_asn1_get_tag(&p, end, &n, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0)
+        return false;
+    end = p + n;
+    if (mbedtls_asn1_get_tag(&p, end, &n, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0)
+        return false;
+    p += n;
+    return p < end && *p == MBEDTLS_ASN1_BIT_STRING;
 }
 
 bool unsupported_error(int e)
@@ -364,6 +383,10 @@ kav_status kav_int_pkey_parse(const uint8_t *in, size_t in_len, int private_key,
     const int e2 = kav_backend_pk_parse_public_key(s.pk.get(), s.text, s.text_len);
     if (e2 == 0) return public_road(s, out);
     if (unsupported_error(e)) return KAV_ERR_UNSUPPORTED;
+    // The public parser reads any SEQUENCE that starts with an algorithm as a public key, so an
+    // encrypted private key would pass for a public key of an unknown algorithm. Its verdict
+    // counts only for what is shaped like a public key; an encrypted key stays invalid.
+    if (!s.pem && unsupported_error(e2) && !spki_shaped(in, in_len)) return refused(s, e);
     return refused(s, e2);
 }
 
