@@ -446,7 +446,13 @@ TEST_P(InteropKeys, OpensslKeysReadByKavelin)
     } else if (k.alg != KAV_ALG_X25519) {
         dir_.ok("openssl ec -in pkcs8.pem -out sec1.pem");
         dir_.ok("openssl ec -in pkcs8.pem -outform DER -out sec1.der");
-        files.insert(files.end(), {{"sec1.pem", true}, {"sec1.der", true}});
+        // The curve given by its explicit domain parameters rather than by name.
+        dir_.ok("openssl ec -in pkcs8.pem -param_enc explicit -out explicit.pem");
+        dir_.ok("openssl ec -in pkcs8.pem -param_enc explicit -pubout -out explicit_pub.pem");
+        files.insert(files.end(), {{"sec1.pem", true},
+                                   {"sec1.der", true},
+                                   {"explicit.pem", true},
+                                   {"explicit_pub.pem", false}});
     }
     const std::string pkcs8 = to_hex(dir_.get("pkcs8.der"));
     const std::string spki = to_hex(dir_.get("spki.der"));
