@@ -60,10 +60,17 @@ extern "C" int kav_backend_pk_parse_public_key(mbedtls_pk_context *pk, const uns
 }
 
 extern "C" int kav_backend_pem_read(mbedtls_pem_context *ctx, const char *header,
-                                    const char *footer, const unsigned char *text)
+                                    const char *footer, const unsigned char *text,
+                                    const unsigned char **der, size_t *der_len)
 {
+    *der = nullptr;
+    *der_len = 0;
     size_t used = 0;
-    return psa_numbered(mbedtls_pem_read_buffer(ctx, header, footer, text, nullptr, 0, &used));
+    const int ret = mbedtls_pem_read_buffer(ctx, header, footer, text, nullptr, 0, &used);
+    if (ret != 0) return psa_numbered(ret);
+    *der = ctx->MBEDTLS_PRIVATE(buf);
+    *der_len = ctx->MBEDTLS_PRIVATE(buflen);
+    return 0;
 }
 
 extern "C" int kav_backend_pem_write(const char *header, const char *footer,

@@ -62,10 +62,12 @@ KAV_BACKEND_API int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk
                                                     size_t *out_len);
 
 /* Decodes the PEM block between header and footer in the NUL-terminated text, without a
- * password, into ctx. A failed allocation is PSA_ERROR_INSUFFICIENT_MEMORY, as the PSA-based
- * releases number it; any other failure is the backend's own status. */
+ * password, into ctx, and points *der and *der_len at the decoded bytes (which ctx owns). A
+ * failed allocation is PSA_ERROR_INSUFFICIENT_MEMORY, as the PSA-based releases number it; any
+ * other failure is the backend's own status. */
 KAV_BACKEND_API int kav_backend_pem_read(mbedtls_pem_context *ctx, const char *header,
-                                         const char *footer, const unsigned char *text);
+                                         const char *footer, const unsigned char *text,
+                                         const unsigned char **der, size_t *der_len);
 
 /* Writes DER as PEM text with the given header and footer lines (each ending in a line feed),
  * followed by a zero byte that *olen counts. A buffer too small is PSA_ERROR_BUFFER_TOO_SMALL and

@@ -156,18 +156,17 @@ kav_status private_road(ParseState &s, kav_pkey **out)
         // X25519: find the caller's own 32 bytes in the PKCS#8 structure.
         if (s.pem) {
             kav::PemContext pem;
-            const int ret =
-                kav_backend_pem_read(pem.get(), kPkcs8Pair.header, kPkcs8Pair.footer, s.copy.get());
+            const uint8_t *der = nullptr;
+            size_t der_len = 0;
+            const int ret = kav_backend_pem_read(pem.get(), kPkcs8Pair.header, kPkcs8Pair.footer,
+                                                 s.copy.get(), &der, &der_len);
             // The backend has just decoded this block: only a failed allocation stops it now,
             // and that must not pass for success with the clamped bytes.
             if (ret == PSA_ERROR_INSUFFICIENT_MEMORY) return KAV_ERR_MEMORY;
-            if (ret == 0) {
-                const uint8_t *k = kav_int_x25519_pkcs8_key(pem.get()->MBEDTLS_PRIVATE(buf),
-                                                            pem.get()->MBEDTLS_PRIVATE(buflen));
-                if (k != nullptr) {
-                    memcpy(x25519.data, k, 32);
-                    kept = true;
-                }
+            const uint8_t *k = ret == 0 ? kav_int_x25519_pkcs8_key(der, der_len) : nullptr;
+            if (k != nullptr) {
+                memcpy(x25519.data, k, 32);
+                kept = true;
             }
         } else if (const uint8_t *k = kav_int_x25519_pkcs8_key(s.in, s.in_len)) {
             memcpy(x25519.data, k, 32);
@@ -239,13 +238,13 @@ kav_status refused(ParseState &s, int e)
     if (s.pem) {
         for (const PemPair &pair : kRsaSizePairs) {
             kav::PemContext pem;
-            size_t used = 0;
-            if (mbedtls_pem_read_buffer(pem.get(), pair.header, pair.footer, s.copy.get(), nullptr,
-                                        0, &used) != 0)
+            const uint8_t *der = nullptr;
+            size_t der_len = 0;
+            if (kav_backend_pem_read(pem.get(), pair.header, pair.footer, s.copy.get(), &der,
+                                     &der_len) != 0)
                 continue;
             is_private = 0;
-            bits = kav_int_rsa_modulus_bits(pem.get()->MBEDTLS_PRIVATE(buf),
-                                            pem.get()->MBEDTLS_PRIVATE(buflen), 0, &is_private);
+            bits = kav_int_rsa_modulus_bits(der, der_len, 0, &is_private);
             if (bits != 0) break;
         }
     } else {
