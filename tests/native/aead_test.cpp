@@ -65,17 +65,6 @@ kav_status decrypt(const GcmCase &c, uint8_t *out)
     return decrypt(c, out, c.tag.data(), c.tag.size());
 }
 
-bool all(const uint8_t *p, size_t n, uint8_t v)
-{
-    for (size_t i = 0; i < n; i++)
-        if (p[i] != v) return false;
-    return true;
-}
-bool all(const Bytes &b, uint8_t v)
-{
-    return all(b.data(), b.size(), v);
-}
-
 class Aead : public KavTest
 {
 };

@@ -68,17 +68,6 @@ Bytes write_key(const kav_pkey *k, uint32_t format, int public_only)
     return out;
 }
 
-bool all(const uint8_t *p, size_t n, uint8_t v)
-{
-    for (size_t i = 0; i < n; i++)
-        if (p[i] != v) return false;
-    return true;
-}
-bool all(const Bytes &b, uint8_t v)
-{
-    return all(b.data(), b.size(), v);
-}
-
 bool starts_with(const Bytes &b, const Bytes &prefix)
 {
     return b.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), b.begin());

@@ -53,6 +53,18 @@ inline std::string to_hex(const Bytes &b)
     return to_hex(b.data(), b.size());
 }
 
+// Whether every byte is v: a wiped buffer (0) or one left untouched (its fill pattern).
+inline bool all(const uint8_t *p, size_t n, uint8_t v)
+{
+    for (size_t i = 0; i < n; i++)
+        if (p[i] != v) return false;
+    return true;
+}
+inline bool all(const Bytes &b, uint8_t v)
+{
+    return all(b.data(), b.size(), v);
+}
+
 inline Bytes bytes_of(const std::string &s)
 {
     return Bytes(s.begin(), s.end());
