@@ -36,7 +36,19 @@ native: native-plain native-sanitized
 r-check: deps
 	tools/r-check
 
-check: native r-check
+check: native r-check fuzz-smoke
+
+# The libFuzzer target over key parsing (tests/fuzz, built under build/fuzz by tools/fuzz):
+# `make fuzz` runs it for FUZZ_SECONDS, `make fuzz-smoke` (part of check) for 30 seconds. A
+# failing input lands in build/fuzz/artifacts and fails the target.
+FUZZ_SECONDS ?= 300
+.PHONY: fuzz fuzz-smoke
+
+fuzz: deps
+	JOBS=$(JOBS) tools/fuzz $(FUZZ_SECONDS)
+
+fuzz-smoke: deps
+	JOBS=$(JOBS) tools/fuzz 30
 
 bench: bench-native bench-r
 
