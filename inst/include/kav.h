@@ -125,8 +125,8 @@ typedef struct kav_hash kav_hash;
  * digest size KAV_ERR_BAD_LENGTH. Then *out_len is 0 until success sets the digest size. */
 kav_status kav_hash_compute(kav_alg alg, const uint8_t *data, size_t data_len, uint8_t *out,
                             size_t out_size, size_t *out_len);
-/* Creates an active context. Null out_ctx KAV_ERR_INVALID_ARGUMENT (before readiness); then *out_ctx
- * is NULL until success; KAV_ERR_NOT_READY; KAV_ERR_UNSUPPORTED; KAV_ERR_MEMORY. */
+/* Creates an active context. Null out_ctx KAV_ERR_INVALID_ARGUMENT (before readiness); then
+ * *out_ctx is NULL until success; KAV_ERR_NOT_READY; KAV_ERR_UNSUPPORTED; KAV_ERR_MEMORY. */
 kav_status kav_hash_new(kav_alg alg, kav_hash **out_ctx);
 /* KAV_ERR_INVALID_ARGUMENT for a null ctx or null data with data_len > 0; KAV_ERR_NOT_READY when
  * stale; KAV_ERR_INVALID_ARGUMENT when spent. A failed backend update leaves the context spent. */
@@ -150,7 +150,8 @@ typedef struct kav_hmac kav_hmac;
 kav_status kav_hmac_compute(kav_alg alg, const uint8_t *key, size_t key_len, const uint8_t *data,
                             size_t data_len, uint8_t *out, size_t out_size, size_t *out_len);
 /* Null out_ctx KAV_ERR_INVALID_ARGUMENT; *out_ctx cleared; KAV_ERR_NOT_READY; null key with
- * key_len > 0 KAV_ERR_INVALID_ARGUMENT; KAV_ERR_UNSUPPORTED; KAV_ERR_MEMORY; mapped backend status. */
+ * key_len > 0 KAV_ERR_INVALID_ARGUMENT; KAV_ERR_UNSUPPORTED; KAV_ERR_MEMORY; mapped backend status.
+ */
 kav_status kav_hmac_new(kav_alg alg, const uint8_t *key, size_t key_len, kav_hmac **out_ctx);
 /* As kav_hash_update, kav_hash_finish, kav_hash_reset and kav_hash_free. */
 kav_status kav_hmac_update(kav_hmac *ctx, const uint8_t *data, size_t data_len);
@@ -187,15 +188,13 @@ kav_status kav_aes_cbc_decrypt(kav_aes *aes, const uint8_t *in, size_t len, uint
  * corrupt KAV_ERR_OVERLAP (in == out is allowed); KAV_ERR_UNSUPPORTED; key, nonce or (encrypt)
  * tag length KAV_ERR_BAD_LENGTH. A failed encryption wipes out and tag. */
 kav_status kav_aead_encrypt(kav_alg alg, const uint8_t *key, size_t key_len, const uint8_t *nonce,
-                            size_t nonce_len, const uint8_t *aad, size_t aad_len,
-                            const uint8_t *in, size_t in_len, uint8_t *out, uint8_t *tag,
-                            size_t tag_len);
+                            size_t nonce_len, const uint8_t *aad, size_t aad_len, const uint8_t *in,
+                            size_t in_len, uint8_t *out, uint8_t *tag, size_t tag_len);
 /* As kav_aead_encrypt, with the tag read before out. A tag mismatch, or a tag length other than
  * 16, is KAV_ERR_AUTH; every failure after validation (and KAV_ERR_AUTH) leaves out wiped. */
 kav_status kav_aead_decrypt(kav_alg alg, const uint8_t *key, size_t key_len, const uint8_t *nonce,
-                            size_t nonce_len, const uint8_t *aad, size_t aad_len,
-                            const uint8_t *in, size_t in_len, const uint8_t *tag, size_t tag_len,
-                            uint8_t *out);
+                            size_t nonce_len, const uint8_t *aad, size_t aad_len, const uint8_t *in,
+                            size_t in_len, const uint8_t *tag, size_t tag_len, uint8_t *out);
 
 /* ---- PBKDF2-HMAC ------------------------------------------------------------------------ */
 
@@ -203,8 +202,8 @@ kav_status kav_aead_decrypt(kav_alg alg, const uint8_t *key, size_t key_len, con
  * non-zero length, iterations 0 KAV_ERR_INVALID_ARGUMENT; out_len 0 KAV_ERR_BAD_LENGTH; not a
  * digest KAV_ERR_UNSUPPORTED. Any later failure leaves out all zero. */
 kav_status kav_pbkdf2_hmac(kav_alg alg, const uint8_t *password, size_t password_len,
-                           const uint8_t *salt, size_t salt_len, uint32_t iterations,
-                           uint8_t *out, size_t out_len);
+                           const uint8_t *salt, size_t salt_len, uint32_t iterations, uint8_t *out,
+                           size_t out_len);
 
 /* ---- Public-key operations -------------------------------------------------------------- */
 
@@ -287,22 +286,110 @@ kav_status kav_pkey_verify_hash(const kav_pkey *key, kav_alg scheme, kav_alg dig
  * KAV_ALG_RSA_PKCS1V15_CRYPT (digest 0). Null key, out or out_len, null in with in_len > 0
  * KAV_ERR_INVALID_ARGUMENT; KAV_ERR_NOT_READY; scheme/digest or a non-RSA key KAV_ERR_UNSUPPORTED;
  * out_size below the modulus size, or a plaintext too long, KAV_ERR_BAD_LENGTH. */
-kav_status kav_pkey_encrypt(const kav_pkey *key, kav_alg scheme, kav_alg digest,
-                            const uint8_t *in, size_t in_len, uint8_t *out, size_t out_size,
-                            size_t *out_len);
+kav_status kav_pkey_encrypt(const kav_pkey *key, kav_alg scheme, kav_alg digest, const uint8_t *in,
+                            size_t in_len, uint8_t *out, size_t out_size, size_t *out_len);
 /* RSA decryption with a private key. Argument errors as above (a public key
  * KAV_ERR_INVALID_ARGUMENT); every failure of the decryption itself, a short buffer included, is
  * KAV_ERR_AUTH. Every failure wipes the whole of out and sets *out_len to 0. */
-kav_status kav_pkey_decrypt(const kav_pkey *key, kav_alg scheme, kav_alg digest,
-                            const uint8_t *in, size_t in_len, uint8_t *out, size_t out_size,
-                            size_t *out_len);
+kav_status kav_pkey_decrypt(const kav_pkey *key, kav_alg scheme, kav_alg digest, const uint8_t *in,
+                            size_t in_len, uint8_t *out, size_t out_size, size_t *out_len);
 /* Raw ECDH / X25519 agreement of a private key with a peer key of the same kind: the shared
  * x-coordinate (32, 48, 66 bytes) or the X25519 output (32 bytes). KAV_ERR_NOT_READY first; null
  * pointers KAV_ERR_INVALID_ARGUMENT; an RSA key KAV_ERR_UNSUPPORTED; a public own key or kinds
  * that differ KAV_ERR_INVALID_ARGUMENT; a short buffer KAV_ERR_BAD_LENGTH; a peer the backend
  * refuses, or an all-zero X25519 result, KAV_ERR_INVALID_ARGUMENT. Every failure wipes out. */
-kav_status kav_pkey_agree(const kav_pkey *key, const kav_pkey *peer, uint8_t *out,
-                          size_t out_size, size_t *out_len);
+kav_status kav_pkey_agree(const kav_pkey *key, const kav_pkey *peer, uint8_t *out, size_t out_size,
+                          size_t *out_len);
+
+/* ---- The function table for other packages ---------------------------------------------- */
+
+/* The public operations as one versioned table, for the compiled code of other R packages:
+ *
+ *     #include <R_ext/Rdynload.h>
+ *     #include <kav.h>
+ *     kavelin_get_api_fn get = (kavelin_get_api_fn)R_GetCCallable("kavelin", "kavelin_get_api");
+ *     const kav_api *api = get(KAV_ABI_VERSION);   // NULL: this version is not offered
+ *
+ * Every slot holds the function of the same name with the kav_ prefix and behaves exactly as it
+ * does. The table is filled once and never changes; callers only read it. The library stays
+ * started while the package is loaded, so the table has no lifecycle entries. */
+typedef struct kav_api {
+    uint32_t abi_version; /* KAV_ABI_VERSION */
+    uint32_t struct_size; /* sizeof(kav_api): 376 */
+    const char *(*status_string)(int status);
+    const char *(*status_name)(int status);
+    const char *(*alg_name)(kav_alg alg);
+    kav_alg (*alg_by_name)(const char *name);
+    int (*alg_available)(kav_alg alg);
+    size_t (*alg_size)(kav_alg alg);
+    kav_status (*get_info)(kav_info *info);
+    kav_status (*hash_compute)(kav_alg alg, const uint8_t *data, size_t data_len, uint8_t *out,
+                               size_t out_size, size_t *out_len);
+    kav_status (*hash_new)(kav_alg alg, kav_hash **out_ctx);
+    kav_status (*hash_update)(kav_hash *ctx, const uint8_t *data, size_t data_len);
+    kav_status (*hash_finish)(kav_hash *ctx, uint8_t *out, size_t out_size, size_t *out_len);
+    kav_status (*hash_reset)(kav_hash *ctx);
+    void (*hash_free)(kav_hash *ctx);
+    kav_status (*hmac_compute)(kav_alg alg, const uint8_t *key, size_t key_len, const uint8_t *data,
+                               size_t data_len, uint8_t *out, size_t out_size, size_t *out_len);
+    kav_status (*hmac_new)(kav_alg alg, const uint8_t *key, size_t key_len, kav_hmac **out_ctx);
+    kav_status (*hmac_update)(kav_hmac *ctx, const uint8_t *data, size_t data_len);
+    kav_status (*hmac_finish)(kav_hmac *ctx, uint8_t *out, size_t out_size, size_t *out_len);
+    kav_status (*hmac_reset)(kav_hmac *ctx);
+    void (*hmac_free)(kav_hmac *ctx);
+    kav_status (*aes_new)(const uint8_t *key, size_t key_len, kav_aes **out);
+    void (*aes_free)(kav_aes *aes);
+    kav_status (*aes_cbc_set_state)(kav_aes *aes, const uint8_t iv[16]);
+    kav_status (*aes_cbc_get_state)(kav_aes *aes, uint8_t out[16]);
+    kav_status (*aes_cbc_encrypt)(kav_aes *aes, const uint8_t *in, size_t len, uint8_t *out);
+    kav_status (*aes_cbc_decrypt)(kav_aes *aes, const uint8_t *in, size_t len, uint8_t *out);
+    int (*equal)(const uint8_t *a, const uint8_t *b, size_t len);
+    void (*secure_zero)(void *p, size_t len);
+    kav_status (*random_bytes)(uint8_t *out, size_t len);
+    kav_status (*aead_encrypt)(kav_alg alg, const uint8_t *key, size_t key_len,
+                               const uint8_t *nonce, size_t nonce_len, const uint8_t *aad,
+                               size_t aad_len, const uint8_t *in, size_t in_len, uint8_t *out,
+                               uint8_t *tag, size_t tag_len);
+    kav_status (*aead_decrypt)(kav_alg alg, const uint8_t *key, size_t key_len,
+                               const uint8_t *nonce, size_t nonce_len, const uint8_t *aad,
+                               size_t aad_len, const uint8_t *in, size_t in_len, const uint8_t *tag,
+                               size_t tag_len, uint8_t *out);
+    kav_status (*pbkdf2_hmac)(kav_alg alg, const uint8_t *password, size_t password_len,
+                              const uint8_t *salt, size_t salt_len, uint32_t iterations,
+                              uint8_t *out, size_t out_len);
+    kav_status (*pkey_parse)(const uint8_t *in, size_t in_len, int private_key, kav_pkey **out);
+    kav_status (*pkey_generate)(kav_alg kind, size_t bits, kav_pkey **out);
+    kav_status (*pkey_public)(const kav_pkey *key, kav_pkey **out);
+    void (*pkey_free)(kav_pkey *key);
+    kav_alg (*pkey_type)(const kav_pkey *key);
+    size_t (*pkey_bits)(const kav_pkey *key);
+    int (*pkey_is_private)(const kav_pkey *key);
+    kav_status (*pkey_write)(const kav_pkey *key, uint32_t format, int public_only, uint8_t *out,
+                             size_t out_size, size_t *out_len);
+    kav_status (*pkey_sign_hash)(const kav_pkey *key, kav_alg scheme, kav_alg digest,
+                                 const uint8_t *hash, size_t hash_len, uint8_t *sig,
+                                 size_t sig_size, size_t *sig_len);
+    kav_status (*pkey_verify_hash)(const kav_pkey *key, kav_alg scheme, kav_alg digest,
+                                   const uint8_t *hash, size_t hash_len, const uint8_t *sig,
+                                   size_t sig_len);
+    kav_status (*pkey_encrypt)(const kav_pkey *key, kav_alg scheme, kav_alg digest,
+                               const uint8_t *in, size_t in_len, uint8_t *out, size_t out_size,
+                               size_t *out_len);
+    kav_status (*pkey_decrypt)(const kav_pkey *key, kav_alg scheme, kav_alg digest,
+                               const uint8_t *in, size_t in_len, uint8_t *out, size_t out_size,
+                               size_t *out_len);
+    kav_status (*pkey_import)(kav_alg kind, int private_key, const uint8_t *data, size_t data_len,
+                              kav_pkey **out);
+    kav_status (*pkey_export)(const kav_pkey *key, int public_only, uint8_t *out, size_t out_size,
+                              size_t *out_len);
+    kav_status (*pkey_agree)(const kav_pkey *key, const kav_pkey *peer, uint8_t *out,
+                             size_t out_size, size_t *out_len);
+} kav_api;
+
+/* The table of ABI version abi_version, or NULL for any version but KAV_ABI_VERSION. Registered
+ * with R as the C-callable "kavelin_get_api" of package "kavelin". */
+const kav_api *kavelin_get_api(int abi_version);
+typedef const kav_api *(*kavelin_get_api_fn)(int abi_version);
 
 #ifdef __cplusplus
 }

@@ -1,5 +1,6 @@
 // The package's load entry point: registers every .Call routine, switches off R's lookup of
-// unregistered symbols, and starts the backend. Also the two routines that describe the build.
+// unregistered symbols, starts the backend, and registers the C-callable function table. Also the
+// two routines that describe the build.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
@@ -63,6 +64,8 @@ extern "C" void R_init_kavelin(DllInfo *dll)
     if (st != KAV_OK) {
         Rf_error("kavelin: the cryptographic backend failed to start (%s)", kav_status_string(st));
     }
+    // Last: other packages can reach the table only once the backend runs.
+    kavelin_register_api();
 }
 
 extern "C" SEXP kavelin_backend_info(void)

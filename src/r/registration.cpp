@@ -27,6 +27,17 @@ const R_CallMethodDef kavelin_crypt_call_methods[] = {
     KAVELIN_CALL(kavelin_rand_bytes, 1),
     KAVELIN_CALL(kavelin_aes_gcm, 6),
     KAVELIN_CALL(kavelin_pbkdf2, 5),
+    KAVELIN_CALL(kavelin_pkey_parse, 2),
+    KAVELIN_CALL(kavelin_pkey_generate, 2),
+    KAVELIN_CALL(kavelin_pkey_import, 3),
+    KAVELIN_CALL(kavelin_pkey_export, 2),
+    KAVELIN_CALL(kavelin_pkey_agree, 2),
+    KAVELIN_CALL(kavelin_pkey_public, 1),
+    KAVELIN_CALL(kavelin_pkey_info, 1),
+    KAVELIN_CALL(kavelin_pkey_write, 3),
+    KAVELIN_CALL(kavelin_pkey_sign, 4),
+    KAVELIN_CALL(kavelin_pkey_verify, 5),
+    KAVELIN_CALL(kavelin_pkey_crypt, 5),
     {nullptr, nullptr, 0},
 };
 

@@ -27,6 +27,27 @@ SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt);
 SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encrypt);
 void kavelin_aes_finalizer(SEXP xptr);
 
+/* Keys: the routines, the key pointer's helpers and its finalizer. */
+SEXP kavelin_pkey_parse(SEXP data, SEXP private_key);
+SEXP kavelin_pkey_generate(SEXP type, SEXP bits);
+SEXP kavelin_pkey_import(SEXP type, SEXP private_key, SEXP data);
+SEXP kavelin_pkey_export(SEXP key, SEXP public_only);
+SEXP kavelin_pkey_agree(SEXP key, SEXP peer);
+SEXP kavelin_pkey_public(SEXP key);
+SEXP kavelin_pkey_info(SEXP key);
+SEXP kavelin_pkey_write(SEXP key, SEXP format, SEXP public_only);
+SEXP kavelin_pkey_sign(SEXP key, SEXP scheme, SEXP hash, SEXP digest);
+SEXP kavelin_pkey_verify(SEXP key, SEXP scheme, SEXP hash, SEXP digest, SEXP signature);
+SEXP kavelin_pkey_crypt(SEXP key, SEXP scheme, SEXP hash, SEXP data, SEXP encrypt);
+/* The handle a key pointer holds; NULL for anything else (another object, an emptied key). */
+kav_pkey *kavelin_pkey_get(SEXP x);
+/* An empty key pointer, already registered with kavelin_pkey_finalizer; the caller protects it. */
+SEXP kavelin_pkey_new_xptr(void);
+void kavelin_pkey_finalizer(SEXP xptr);
+/* list(status, exact-length copy of the work buffer's first len bytes); the work buffer is
+ * wiped in full whatever the status. */
+SEXP kavelin_raw_result(int status, SEXP work, size_t len);
+
 /* Utilities and random bytes. */
 SEXP kavelin_equal(SEXP x, SEXP y);
 SEXP kavelin_hex(SEXP x);
