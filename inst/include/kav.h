@@ -310,6 +310,12 @@ kav_status kav_pkey_agree(const kav_pkey *key, const kav_pkey *peer, uint8_t *ou
  *     kavelin_get_api_fn get = (kavelin_get_api_fn)R_GetCCallable("kavelin", "kavelin_get_api");
  *     const kav_api *api = get(KAV_ABI_VERSION);   // NULL: this version is not offered
  *
+ * The calling package names kavelin in its NAMESPACE (import(kavelin)), so that kavelin is
+ * loaded, and the table registered, before the caller looks it up; LinkingTo: kavelin gives it
+ * this header. The kav_* functions are reached through the table only: they are not linked into
+ * other packages. Confirm abi_version, and that struct_size is at least the sizeof(kav_api) you
+ * were compiled with, before calling through a slot.
+ *
  * Every slot holds the function of the same name with the kav_ prefix and behaves exactly as it
  * does. The table is filled once and never changes; callers only read it. The library stays
  * started while the package is loaded, so the table has no lifecycle entries. */
