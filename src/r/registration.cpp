@@ -68,10 +68,13 @@ const R_CallMethodDef kavelin_test_call_methods[] = {
     KAVELIN_CALL(kavelin_test_rand_fill, 1),
     KAVELIN_CALL(kavelin_test_random_enosys, 1),
     KAVELIN_CALL(kavelin_test_aead_contract, 0),
+    KAVELIN_CALL(kavelin_test_pkey_contract, 1),
+    KAVELIN_CALL(kavelin_test_ec_contract, 0),
     KAVELIN_CALL(kavelin_test_stale_handles, 0),
     KAVELIN_CALL(kavelin_test_update_failure, 1),
     KAVELIN_CALL(kavelin_test_sha_monte, 3),
     KAVELIN_CALL(kavelin_test_cbc_mct, 5),
+    KAVELIN_CALL(kavelin_test_residue, 4),
     KAVELIN_CALL(kavelin_test_residue_control, 0),
     {nullptr, nullptr, 0},
 };
