@@ -76,6 +76,7 @@ const R_CallMethodDef kavelin_test_call_methods[] = {
     KAVELIN_CALL(kavelin_test_cbc_mct, 5),
     KAVELIN_CALL(kavelin_test_residue, 4),
     KAVELIN_CALL(kavelin_test_residue_control, 0),
+    KAVELIN_CALL(kavelin_test_alias, 1),
     {nullptr, nullptr, 0},
 };
 
