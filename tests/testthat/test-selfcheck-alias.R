@@ -63,3 +63,26 @@ test_that("failed references and keys are reported, and every key is freed", {
   }
   expect_identical(k_live(), live)
 })
+
+test_that("the self-checks build their results safely while R collects at every allocation", {
+  key <- rsa_pem(2048)
+  calls <- list(
+    quote(sc("algs")), quote(sc("status", 3L)), quote(sc("required_sizes")),
+    quote(sc("null_buffers")), quote(sc("stale_handles")), quote(sc("not_ready")),
+    quote(sc("live_handles", 3L)), quote(sc("update_failure", "hmac")),
+    quote(sc("hash", "sha256", as.raw(1:100), c(50L, 50L))),
+    quote(sc("hmac_reset", "sha1", raw(3), raw(4), raw(5))),
+    quote(sc("sha_monte", "sha1", raw(20), 2L)),
+    quote(sc("aes", "cbc", TRUE, raw(16), raw(16), raw(64), c(16L, 48L), TRUE)),
+    quote(sc("aes_inplace", FALSE, raw(16), raw(16), raw(32))),
+    quote(sc("cbc_mct", TRUE, raw(24), raw(16), raw(16), 1L)), quote(sc("aead_contract")),
+    quote(sc("pkey_contract", key)), quote(sc("ec_contract")),
+    quote(sc("residue", key, TRUE, "write2", as.raw(1:4))), quote(sc("alias", key)))
+  gc()
+  reference <- lapply(calls, eval, envir = environment())
+  gctorture(TRUE)
+  tortured <- lapply(calls, eval, envir = environment())
+  gctorture(FALSE)
+  expect_identical(tortured, reference)
+  expect_identical(k_live(), 0)
+})
