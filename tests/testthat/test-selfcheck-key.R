@@ -40,11 +40,11 @@ openssl_public <- function(key, der) {
   readBin(out, "raw", file.info(out)$size)
 }
 
-# A 16-byte run from the middle of a secret field (leading zero bytes dropped).
+# An 18-byte run from the middle of a secret field (leading zero bytes dropped).
 needle_of <- function(secret) {
   secret <- secret[cumsum(secret != as.raw(0)) > 0]
   mid <- length(secret) %/% 2
-  secret[(mid - 7):(mid + 8)]
+  secret[(mid - 8):(mid + 9)]
 }
 
 rsa_contract <- c(
@@ -123,6 +123,16 @@ test_that("a contract check whose setup fails frees what it made", {
   expect_gt(fired, 3)
 })
 
+# The same run as it appears in Base64 text (PEM), whatever its alignment there: 15 bytes of it
+# starting at each of its first three offsets, one of which falls on a 3-byte group boundary
+# and so encodes to 20 characters found verbatim in the text.
+base64_needles <- function(needle) {
+  lapply(0:2, function(s) {
+    text <- openssl_bytes(c("base64", "-A"), needle[(s + 1):(s + 15)])
+    text[text != as.raw(0x0a)]
+  })
+}
+
 # name, openssl arguments, secret fields, and the write operations the key supports.
 residue_keys <- list(
   list("rsa", c("-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"),
@@ -143,7 +153,7 @@ test_that("parsing and writing keys leave no run of their secret bytes in releas
     reference <- openssl_public(key$pem, der = FALSE)
     for (field in k[[3]]) {
       needle <- needle_of(key$fields[[field]])
-      expect_length(needle, 16)
+      expect_length(needle, 18)
       for (input in list(key$pem, key$der)) {
         res <- sc("residue", input, TRUE, "parse", needle)
         expect_identical(res, list(hits = 0L, output = raw(0)),
@@ -152,6 +162,21 @@ test_that("parsing and writing keys leave no run of their secret bytes in releas
       for (op in k[[4]]) {
         res <- sc("residue", key$pem, TRUE, op, needle)
         expect_identical(res$hits, 0L, label = paste(k[[1]], field, op))
+        # PEM is written from a Base64 copy of the private DER, and read into one.
+        if (op %in% c("write2", "write4")) {
+          # One of the three is in the text written, so the search below is not idle.
+          body <- res$output[res$output != as.raw(0x0a)]
+          found <- vapply(base64_needles(needle),
+                          function(text) length(grepRaw(text, body, fixed = TRUE)) > 0, TRUE)
+          expect_identical(sum(found), 1L, label = paste(k[[1]], field, op, "Base64 in output"))
+          for (text in base64_needles(needle)) {
+            expect_length(text, 20)
+            expect_identical(sc("residue", key$pem, TRUE, op, text)$hits, 0L,
+                             label = paste(k[[1]], field, op, "as Base64"))
+            expect_identical(sc("residue", key$pem, TRUE, "parse", text)$hits, 0L,
+                             label = paste(k[[1]], field, "parse, as Base64"))
+          }
+        }
         # What was written is the same key to openssl.
         der <- op %in% c("write1", "write3")
         expect_identical(openssl_public(res$output, der), reference,
