@@ -1,6 +1,7 @@
 // The library routines and the self-check routines registered for .Call, in registration order.
 #include "registration.h"
 #include "routines.h"
+#include "../contracts/checks.h"
 
 // R stores every routine as a DL_FUNC and calls it with the registered number of arguments. The
 // detour through void (*)(void), the generic function pointer type, states that the change of
@@ -42,7 +43,22 @@ const R_CallMethodDef kavelin_crypt_call_methods[] = {
 };
 
 const R_CallMethodDef kavelin_test_call_methods[] = {
+    KAVELIN_CALL(kavelin_test_hash, 3),
+    KAVELIN_CALL(kavelin_test_hmac, 4),
+    KAVELIN_CALL(kavelin_test_hash_reset, 3),
+    KAVELIN_CALL(kavelin_test_hmac_reset, 4),
+    KAVELIN_CALL(kavelin_test_aes, 7),
+    KAVELIN_CALL(kavelin_test_aes_inplace, 4),
+    KAVELIN_CALL(kavelin_test_aes_overlap, 4),
+    KAVELIN_CALL(kavelin_test_equal, 2),
+    KAVELIN_CALL(kavelin_test_algs, 0),
+    KAVELIN_CALL(kavelin_test_status, 1),
+    KAVELIN_CALL(kavelin_test_info_size, 1),
+    KAVELIN_CALL(kavelin_test_required_sizes, 0),
+    KAVELIN_CALL(kavelin_test_not_ready, 0),
+    KAVELIN_CALL(kavelin_test_live_handles, 1),
     KAVELIN_CALL(kavelin_test_live_contexts, 0),
+    KAVELIN_CALL(kavelin_test_null_buffers, 0),
     KAVELIN_CALL(kavelin_test_random_contract, 0),
     KAVELIN_CALL(kavelin_test_random_fail, 1),
     KAVELIN_CALL(kavelin_test_fail_at, 1),
@@ -51,7 +67,16 @@ const R_CallMethodDef kavelin_test_call_methods[] = {
     KAVELIN_CALL(kavelin_test_random_script, 2),
     KAVELIN_CALL(kavelin_test_rand_fill, 1),
     KAVELIN_CALL(kavelin_test_random_enosys, 1),
+    KAVELIN_CALL(kavelin_test_aead_contract, 0),
+    KAVELIN_CALL(kavelin_test_pkey_contract, 1),
+    KAVELIN_CALL(kavelin_test_ec_contract, 0),
+    KAVELIN_CALL(kavelin_test_stale_handles, 0),
+    KAVELIN_CALL(kavelin_test_update_failure, 1),
+    KAVELIN_CALL(kavelin_test_sha_monte, 3),
+    KAVELIN_CALL(kavelin_test_cbc_mct, 5),
+    KAVELIN_CALL(kavelin_test_residue, 4),
     KAVELIN_CALL(kavelin_test_residue_control, 0),
+    KAVELIN_CALL(kavelin_test_alias, 1),
     {nullptr, nullptr, 0},
 };
 

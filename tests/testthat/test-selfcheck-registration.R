@@ -1,0 +1,43 @@
+# The complete registration: the library routines and the self-checks, in table order, with
+# their argument counts, for .Call only and reachable only through their registered symbols.
+
+registered_routines <- c(
+  kavelin_backend_info = 0L, kavelin_status_codes = 0L, kavelin_hash = 2L,
+  kavelin_unload_finalizers = 0L, kavelin_hmac = 3L, kavelin_aes_cbc = 4L, kavelin_equal = 2L,
+  kavelin_hex = 1L, kavelin_hash_stream_new = 1L, kavelin_hmac_stream_new = 2L,
+  kavelin_stream_update = 2L, kavelin_stream_finish = 1L, kavelin_algorithms = 0L,
+  kavelin_rand_bytes = 1L, kavelin_aes_gcm = 6L, kavelin_pbkdf2 = 5L, kavelin_pkey_parse = 2L,
+  kavelin_pkey_generate = 2L, kavelin_pkey_import = 3L, kavelin_pkey_export = 2L,
+  kavelin_pkey_agree = 2L, kavelin_pkey_public = 1L, kavelin_pkey_info = 1L,
+  kavelin_pkey_write = 3L, kavelin_pkey_sign = 4L, kavelin_pkey_verify = 5L,
+  kavelin_pkey_crypt = 5L, kavelin_test_hash = 3L, kavelin_test_hmac = 4L,
+  kavelin_test_hash_reset = 3L, kavelin_test_hmac_reset = 4L, kavelin_test_aes = 7L,
+  kavelin_test_aes_inplace = 4L, kavelin_test_aes_overlap = 4L, kavelin_test_equal = 2L,
+  kavelin_test_algs = 0L, kavelin_test_status = 1L, kavelin_test_info_size = 1L,
+  kavelin_test_required_sizes = 0L, kavelin_test_not_ready = 0L, kavelin_test_live_handles = 1L,
+  kavelin_test_live_contexts = 0L, kavelin_test_null_buffers = 0L,
+  kavelin_test_random_contract = 0L, kavelin_test_random_fail = 1L, kavelin_test_fail_at = 1L,
+  kavelin_test_alloc_stats = 0L, kavelin_test_chunk_error = 1L, kavelin_test_random_script = 2L,
+  kavelin_test_rand_fill = 1L, kavelin_test_random_enosys = 1L,
+  kavelin_test_aead_contract = 0L, kavelin_test_pkey_contract = 1L,
+  kavelin_test_ec_contract = 0L, kavelin_test_stale_handles = 0L,
+  kavelin_test_update_failure = 1L, kavelin_test_sha_monte = 3L, kavelin_test_cbc_mct = 5L,
+  kavelin_test_residue = 4L, kavelin_test_residue_control = 0L, kavelin_test_alias = 1L)
+
+test_that("exactly the 61 routines are registered, in order, with their argument counts", {
+  expect_length(registered_routines, 61)
+  routines <- getDLLRegisteredRoutines("kavelin")
+  calls <- routines$.Call
+  got <- vapply(calls, function(r) as.integer(r$numParameters), 1L)
+  expect_identical(got, registered_routines)
+  for (other in c(".C", ".Fortran", ".External")) {
+    expect_length(routines[[other]], 0)
+  }
+})
+
+test_that("a self-check is refused by its name as a string and works through its symbol", {
+  expect_error(.Call("kavelin_test_algs", PACKAGE = "kavelin"))
+  expect_error(.Call("kavelin_test_live_contexts"))
+  expect_error(.Call("kavelin_test_equal", raw(1), raw(1), PACKAGE = "kavelin"))
+  expect_identical(.Call(kavelin:::kavelin_test_equal, raw(1), raw(1)), TRUE)
+})
