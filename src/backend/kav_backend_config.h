@@ -133,11 +133,13 @@ int kav_int_backend_accelerated(void);
 #define MBEDTLS_PSA_CRYPTO_C
 
 /* x86-64 acceleration, chosen at run time by CPUID with the portable code as the fallback
- * (backend patches 0005 and 0006): SHA-256 and SHA-1 with the SHA extensions. Each run-time choice
- * also asks kavelin's switch, so that the native tests can force the portable code
+ * (backend patches 0005 to 0007): SHA-256 and SHA-1 with the SHA extensions; AES-NI with several
+ * blocks in flight for CBC and GCM, and GHASH over several blocks per reduction. Each run-time
+ * choice also asks kavelin's switch, so that the native tests can force the portable code
  * (kav_int_backend_portable) and compare the two on this processor. */
 #define MBEDTLS_SHA256_USE_X86_SHA_NI_IF_PRESENT
 #define MBEDTLS_SHA1_USE_X86_SHA_NI_IF_PRESENT
+#define MBEDTLS_AESNI_MULTIBLOCK
 #define MBEDTLS_X86_ACCELERATION_ENABLED() kav_int_backend_accelerated()
 
 #endif /* KAV_BACKEND_CONFIG_H */
