@@ -1,9 +1,12 @@
 // Backend-version adapter: Mbed TLS 3.6 LTS.
 #include "backend.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include <mbedtls/base64.h>
+
+#include "kav_int.h"
 
 extern "C" {
 #include "aesni.h" // internal header of the backend: the AES-NI support query
@@ -109,4 +112,32 @@ extern "C" int kav_backend_aes_implementation(void)
     }
 #endif
     return 0;
+}
+
+// The switch the backend's run-time choice of its x86 code asks (MBEDTLS_X86_ACCELERATION_ENABLED
+// in kav_backend_config.h). Only the tests set it.
+namespace
+{
+int g_backend_portable;
+unsigned g_backend_asked;
+} // namespace
+
+extern "C" int kav_int_backend_portable(int on)
+{
+    const int previous = g_backend_portable;
+    g_backend_portable = on != 0;
+    return previous;
+}
+
+extern "C" int kav_int_backend_accelerated(void)
+{
+    g_backend_asked++;
+    return !g_backend_portable;
+}
+
+extern "C" int kav_int_backend_asked(void)
+{
+    const unsigned asked = g_backend_asked;
+    g_backend_asked = 0;
+    return asked > INT_MAX ? INT_MAX : static_cast<int>(asked);
 }

@@ -17,6 +17,7 @@ extern "C" {
 #endif
 void *kav_int_calloc(size_t count, size_t size);
 void kav_int_free(void *ptr);
+int kav_int_backend_accelerated(void);
 #ifdef __cplusplus
 }
 #endif
@@ -130,5 +131,15 @@ void kav_int_free(void *ptr);
 #define MBEDTLS_OID_C
 #define MBEDTLS_PKCS5_C
 #define MBEDTLS_PSA_CRYPTO_C
+
+/* x86-64 acceleration, chosen at run time by CPUID with the portable code as the fallback
+ * (backend patches 0005 to 0007): SHA-256 and SHA-1 with the SHA extensions; AES-NI with several
+ * blocks in flight for CBC and GCM, and GHASH over several blocks per reduction. Each run-time
+ * choice also asks kavelin's switch, so that the native tests can force the portable code
+ * (kav_int_backend_portable) and compare the two on this processor. */
+#define MBEDTLS_SHA256_USE_X86_SHA_NI_IF_PRESENT
+#define MBEDTLS_SHA1_USE_X86_SHA_NI_IF_PRESENT
+#define MBEDTLS_AESNI_MULTIBLOCK
+#define MBEDTLS_X86_ACCELERATION_ENABLED() kav_int_backend_accelerated()
 
 #endif /* KAV_BACKEND_CONFIG_H */

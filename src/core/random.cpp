@@ -1,7 +1,6 @@
-// The random source: the kernel's getrandom(2), read in requests of up to 256 bytes (the size up
-// to which the kernel fills a request completely or fails it). Failure is reported, never weak
-// bytes. Two roads lead here: kav_random_bytes for callers, and the backend's external random
-// hook for every random byte the backend draws.
+// The random source: the kernel's getrandom(2), read in large requests. Failure is reported,
+// never weak bytes. Two roads lead here: kav_random_bytes for callers, and the backend's external
+// random hook for every random byte the backend draws.
 #include <errno.h>
 #include <stdint.h>
 #include <sys/random.h>
@@ -14,11 +13,13 @@ namespace
 
 int g_random_fail; // while set, every request to the source fails at once
 
-constexpr size_t kRequestBytes = 256;
+// Requests of up to 1 MiB: the kernel's cost per call is paid once per MiB, and each call stays
+// short (a signal arriving during a long one cuts it short, which is continued below).
+constexpr size_t kRequestBytes = size_t(1) << 20;
 
-// Fills out completely or reports failure; stops at the first failed request. A short read
-// counts as a failure: the kernel never shortens a request of this size unless something is
-// wrong.
+// Fills out completely or reports failure. A request cut short (the kernel may return fewer
+// bytes than asked above 256 when a signal arrives) continues where it stopped; an interrupted
+// call (EINTR) is made again; any other error, or a call that returns nothing, is a failure.
 bool fill_from_os(uint8_t *out, size_t len)
 {
     size_t done = 0;
@@ -26,8 +27,9 @@ bool fill_from_os(uint8_t *out, size_t len)
         if (g_random_fail) return false;
         size_t want = len - done < kRequestBytes ? len - done : kRequestBytes;
         ssize_t got = getrandom(out + done, want, 0);
-        if (got < 0 || static_cast<size_t>(got) != want) return false;
-        done += want;
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0 || static_cast<size_t>(got) > want) return false;
+        done += static_cast<size_t>(got);
     }
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -169,12 +170,16 @@ inline size_t backend_keys()
 }
 
 // The library is running for the test, and the test leaves behind no live handle, no backend
-// key and no armed fault.
+// key and no armed fault. With KAV_TEST_PORTABLE=1 in the environment the backend runs its
+// portable code instead of the x86 code chosen at run time (ctest runs the symmetric suites
+// both ways).
 class KavTest : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
+        const char *portable = std::getenv("KAV_TEST_PORTABLE");
+        kav_int_backend_portable(portable != nullptr && std::string(portable) == "1");
         ASSERT_EQ(kav_init(), KAV_OK);
         live_ = kav_int_live_contexts();
         keys_ = backend_keys();
@@ -186,6 +191,7 @@ class KavTest : public ::testing::Test
         EXPECT_EQ(kav_int_alloc_fail_pending(), 0);
         kav_int_alloc_fail_at(0);
         kav_int_random_fail(0);
+        kav_int_backend_portable(0);
         while (kav_int_ready())
             kav_shutdown();
     }

@@ -1,0 +1,324 @@
+// The backend's x86 code (chosen at run time on a processor with the extensions) and its portable
+// code give the same answers. kav_int_backend_portable forces the portable code; each case runs
+// random inputs of 0 to 10000 bytes (and the lengths around block and batch boundaries) through
+// both, in one call and cut at random points into streamed updates: SHA-1, SHA-256, AES-GCM
+// encryption and decryption with and without associated data (and with tampered tags), AES-CBC.
+// The inputs come from a fixed seed (KAV_TEST_SEED overrides it), so a failure can be replayed.
+#include <cpuid.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+
+#include "support.h"
+
+using namespace kavtest;
+
+namespace
+{
+
+uint64_t seed()
+{
+    const char *s = std::getenv("KAV_TEST_SEED");
+    return s != nullptr ? std::strtoull(s, nullptr, 10) : 20240611u;
+}
+
+class BackendPaths : public KavTest
+{
+  protected:
+    void SetUp() override
+    {
+        KavTest::SetUp();
+        RecordProperty("seed", std::to_string(seed_));
+    }
+    void TearDown() override
+    {
+        kav_int_backend_portable(0);
+        KavTest::TearDown();
+    }
+
+    size_t uniform(size_t lo, size_t hi)
+    {
+        return std::uniform_int_distribution<size_t>(lo, hi)(g_);
+    }
+    Bytes bytes(size_t n)
+    {
+        Bytes b(n);
+        for (auto &x : b)
+            x = static_cast<uint8_t>(g_());
+        return b;
+    }
+    // The lengths of a run: those around the block (16, 64) and batch (8 x 16) boundaries, then
+    // random ones up to 10000.
+    std::vector<size_t> lengths()
+    {
+        std::vector<size_t> v = {0,   1,   15,  16,  17,  55,  56,  63,  64,  65,
+                                 112, 127, 128, 129, 143, 144, 255, 256, 257, 10000};
+        for (int i = 0; i < 60; i++)
+            v.push_back(uniform(0, 10000));
+        return v;
+    }
+    // Up to four random cut points in [0, len], multiples of granule, in order (repeats allowed:
+    // an empty piece is a valid update).
+    std::vector<size_t> cuts(size_t len, size_t granule = 1)
+    {
+        std::vector<size_t> c;
+        const size_t n = uniform(0, 4);
+        for (size_t i = 0; i < n; i++)
+            c.push_back(uniform(0, len / granule) * granule);
+        std::sort(c.begin(), c.end());
+        c.push_back(len);
+        return c;
+    }
+
+    const uint64_t seed_ = seed();
+    std::mt19937_64 g_{seed_};
+};
+
+// Runs f with the portable code forced (or not) and hands back its result.
+template <class F> auto on_path(bool portable, F f)
+{
+    kav_int_backend_portable(portable);
+    auto r = f();
+    kav_int_backend_portable(0);
+    return r;
+}
+
+bool cpu_has_sha_ni()
+{
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    __cpuid_count(7, 0, a, b, c, d);
+    return (b >> 29) & 1;
+}
+
+// ---- Digests ----------------------------------------------------------------------------------
+
+std::string digest_once(kav_alg alg, const Bytes &data)
+{
+    uint8_t out[64];
+    size_t n = 0;
+    EXPECT_EQ(kav_hash_compute(alg, data.data(), data.size(), out, sizeof out, &n), KAV_OK);
+    return to_hex(out, n);
+}
+
+std::string digest_streamed(kav_alg alg, const Bytes &data, const std::vector<size_t> &cuts)
+{
+    kav_hash *h = nullptr;
+    uint8_t out[64];
+    size_t n = 0, at = 0;
+    EXPECT_EQ(kav_hash_new(alg, &h), KAV_OK);
+    for (size_t cut : cuts) {
+        EXPECT_EQ(kav_hash_update(h, data.data() + at, cut - at), KAV_OK);
+        at = cut;
+    }
+    EXPECT_EQ(kav_hash_finish(h, out, sizeof out, &n), KAV_OK);
+    kav_hash_free(h);
+    return to_hex(out, n);
+}
+
+TEST_F(BackendPaths, DigestsAgree)
+{
+    for (kav_alg alg : {KAV_ALG_SHA1, KAV_ALG_SHA256}) {
+        for (size_t len : lengths()) {
+            SCOPED_TRACE("alg " + std::to_string(alg) + ", " + std::to_string(len) + " bytes");
+            const Bytes data = bytes(len);
+            const auto pieces = cuts(len);
+            const std::string want = on_path(true, [&] { return digest_once(alg, data); });
+            EXPECT_EQ(on_path(false, [&] { return digest_once(alg, data); }), want);
+            EXPECT_EQ(on_path(true, [&] { return digest_streamed(alg, data, pieces); }), want);
+            EXPECT_EQ(on_path(false, [&] { return digest_streamed(alg, data, pieces); }), want);
+        }
+    }
+}
+
+// On a processor with the SHA extensions the backend considers its x86 code (and so asks the
+// switch) for both digests: the comparison above is not of the portable code with itself.
+TEST_F(BackendPaths, AcceleratedDigestsRunHere)
+{
+    if (!cpu_has_sha_ni()) GTEST_SKIP() << "this processor has no SHA extensions";
+    for (kav_alg alg : {KAV_ALG_SHA1, KAV_ALG_SHA256}) {
+        kav_int_backend_asked();
+        digest_once(alg, Bytes(1000, 7));
+        EXPECT_GT(kav_int_backend_asked(), 0) << "alg " << alg;
+    }
+}
+
+// ---- AES-GCM ----------------------------------------------------------------------------------
+
+struct Sealed {
+    std::string ct, tag;
+    bool operator==(const Sealed &o) const { return ct == o.ct && tag == o.tag; }
+};
+std::ostream &operator<<(std::ostream &os, const Sealed &s)
+{
+    return os << s.ct << " / " << s.tag;
+}
+
+struct GcmInput {
+    Bytes key, nonce, aad, pt;
+};
+
+Sealed gcm_seal_once(const GcmInput &in)
+{
+    Bytes ct(in.pt.size()), tag(16);
+    EXPECT_EQ(kav_aead_encrypt(KAV_ALG_AES_GCM, in.key.data(), in.key.size(), in.nonce.data(),
+                               in.nonce.size(), in.aad.data(), in.aad.size(), in.pt.data(),
+                               in.pt.size(), ct.data(), tag.data(), tag.size()),
+              KAV_OK);
+    return {to_hex(ct), to_hex(tag)};
+}
+
+// The backend's multi-part interface, with the associated data and the message each cut at the
+// given points (any byte, so that blocks straddle updates).
+Sealed gcm_seal_streamed(const GcmInput &in, const std::vector<size_t> &aad_cuts,
+                         const std::vector<size_t> &pt_cuts)
+{
+    psa_key_attributes_t attr = PSA_KEY_ATTRIBUTES_INIT;
+    psa_set_key_type(&attr, PSA_KEY_TYPE_AES);
+    psa_set_key_usage_flags(&attr, PSA_KEY_USAGE_ENCRYPT);
+    psa_set_key_algorithm(&attr, PSA_ALG_GCM);
+    psa_key_id_t id = PSA_KEY_ID_NULL;
+    EXPECT_EQ(psa_import_key(&attr, in.key.data(), in.key.size(), &id), PSA_SUCCESS);
+    psa_aead_operation_t op = PSA_AEAD_OPERATION_INIT;
+    EXPECT_EQ(psa_aead_encrypt_setup(&op, id, PSA_ALG_GCM), PSA_SUCCESS);
+    EXPECT_EQ(psa_aead_set_nonce(&op, in.nonce.data(), in.nonce.size()), PSA_SUCCESS);
+    size_t at = 0;
+    for (size_t cut : aad_cuts) {
+        EXPECT_EQ(psa_aead_update_ad(&op, in.aad.data() + at, cut - at), PSA_SUCCESS);
+        at = cut;
+    }
+    Bytes ct(in.pt.size() + 16), tag(16);
+    size_t written = 0, n = 0;
+    at = 0;
+    for (size_t cut : pt_cuts) {
+        EXPECT_EQ(psa_aead_update(&op, in.pt.data() + at, cut - at, ct.data() + written,
+                                  ct.size() - written, &n),
+                  PSA_SUCCESS);
+        written += n;
+        at = cut;
+    }
+    EXPECT_EQ(psa_aead_finish(&op, ct.data() + written, ct.size() - written, &n, tag.data(),
+                              tag.size(), &n),
+              PSA_SUCCESS);
+    psa_aead_abort(&op);
+    psa_destroy_key(id);
+    ct.resize(written);
+    return {to_hex(ct), to_hex(tag)};
+}
+
+// Decrypts (in place when asked) and returns the status and the plaintext as hex.
+std::pair<kav_status, std::string> gcm_open(const GcmInput &in, const Bytes &ct, const Bytes &tag,
+                                            bool in_place)
+{
+    Bytes buf = ct, out(ct.size(), 0xA5);
+    uint8_t *dst = in_place ? buf.data() : out.data();
+    kav_status st = kav_aead_decrypt(KAV_ALG_AES_GCM, in.key.data(), in.key.size(), in.nonce.data(),
+                                     in.nonce.size(), in.aad.data(), in.aad.size(), buf.data(),
+                                     buf.size(), tag.data(), tag.size(), dst);
+    return {st, to_hex(dst, ct.size())};
+}
+
+TEST_F(BackendPaths, GcmAgrees)
+{
+    const size_t key_lengths[] = {16, 24, 32};
+    int i = 0;
+    for (size_t len : lengths()) {
+        GcmInput in;
+        in.key = bytes(key_lengths[i++ % 3]);
+        in.nonce = bytes(12);
+        // No associated data, a little, or several batches of it.
+        const size_t aad_len = i % 3 == 0 ? 0 : i % 3 == 1 ? uniform(1, 40) : uniform(100, 400);
+        in.aad = bytes(aad_len);
+        in.pt = bytes(len);
+        SCOPED_TRACE(std::to_string(in.key.size()) + "-byte key, " + std::to_string(aad_len) +
+                     " bytes of aad, " + std::to_string(len) + " bytes");
+        const auto aad_cuts = cuts(aad_len), pt_cuts = cuts(len);
+
+        const Sealed want = on_path(true, [&] { return gcm_seal_once(in); });
+        EXPECT_EQ(on_path(false, [&] { return gcm_seal_once(in); }), want);
+        for (bool portable : {false, true}) {
+            EXPECT_EQ(on_path(portable, [&] { return gcm_seal_streamed(in, aad_cuts, pt_cuts); }),
+                      want)
+                << (portable ? "portable" : "accelerated");
+        }
+
+        const Bytes ct = from_hex(want.ct), tag = from_hex(want.tag);
+        Bytes bad_tag = tag;
+        bad_tag[uniform(0, 15)] ^= static_cast<uint8_t>(1u << uniform(0, 7));
+        Bytes bad_ct = ct;
+        if (len > 0) bad_ct[uniform(0, len - 1)] ^= 0x01;
+        const std::string wiped(2 * len, '0');
+        for (bool portable : {false, true}) {
+            SCOPED_TRACE(portable ? "portable" : "accelerated");
+            const bool in_place = uniform(0, 1) == 1;
+            auto good = on_path(portable, [&] { return gcm_open(in, ct, tag, in_place); });
+            EXPECT_EQ(good.first, KAV_OK);
+            EXPECT_EQ(good.second, to_hex(in.pt));
+            auto forged = on_path(portable, [&] { return gcm_open(in, ct, bad_tag, in_place); });
+            EXPECT_EQ(forged.first, KAV_ERR_AUTH);
+            EXPECT_EQ(forged.second, wiped);
+            if (len > 0) {
+                auto altered =
+                    on_path(portable, [&] { return gcm_open(in, bad_ct, tag, in_place); });
+                EXPECT_EQ(altered.first, KAV_ERR_AUTH);
+                EXPECT_EQ(altered.second, wiped);
+            }
+        }
+    }
+}
+
+// ---- AES-CBC ----------------------------------------------------------------------------------
+
+// Runs one direction over data cut at block-aligned points, in place or not; returns the output
+// and the chaining value after it, as hex.
+std::string cbc_run(bool encrypt, const Bytes &key, const Bytes &iv, const Bytes &data,
+                    const std::vector<size_t> &cuts, bool in_place)
+{
+    kav_aes *h = nullptr;
+    EXPECT_EQ(kav_aes_new(key.data(), key.size(), &h), KAV_OK);
+    EXPECT_EQ(kav_aes_cbc_set_state(h, iv.data()), KAV_OK);
+    Bytes buf = data, out(data.size(), 0xA5);
+    uint8_t *dst = in_place ? buf.data() : out.data();
+    size_t at = 0;
+    for (size_t cut : cuts) {
+        auto op = encrypt ? kav_aes_cbc_encrypt : kav_aes_cbc_decrypt;
+        EXPECT_EQ(op(h, buf.data() + at, cut - at, dst + at), KAV_OK);
+        at = cut;
+    }
+    uint8_t state[16];
+    EXPECT_EQ(kav_aes_cbc_get_state(h, state), KAV_OK);
+    kav_aes_free(h);
+    return to_hex(dst, data.size()) + " / " + to_hex(state, 16);
+}
+
+TEST_F(BackendPaths, CbcAgrees)
+{
+    const size_t key_lengths[] = {16, 24, 32};
+    int i = 0;
+    for (size_t len : lengths()) {
+        len -= len % 16;
+        const Bytes key = bytes(key_lengths[i++ % 3]), iv = bytes(16), pt = bytes(len);
+        SCOPED_TRACE(std::to_string(key.size()) + "-byte key, " + std::to_string(len) + " bytes");
+        const std::vector<size_t> whole = {len};
+
+        const std::string sealed =
+            on_path(true, [&] { return cbc_run(true, key, iv, pt, whole, false); });
+        EXPECT_EQ(on_path(false, [&] { return cbc_run(true, key, iv, pt, whole, false); }), sealed);
+        const Bytes ct = from_hex(sealed.substr(0, 2 * len));
+        const std::string opened = to_hex(pt) + sealed.substr(2 * len);
+        for (bool portable : {false, true}) {
+            SCOPED_TRACE(portable ? "portable" : "accelerated");
+            const auto pieces = cuts(len, 16);
+            const bool in_place = uniform(0, 1) == 1;
+            EXPECT_EQ(
+                on_path(portable, [&] { return cbc_run(true, key, iv, pt, pieces, in_place); }),
+                sealed);
+            EXPECT_EQ(
+                on_path(portable, [&] { return cbc_run(false, key, iv, ct, pieces, in_place); }),
+                opened);
+        }
+    }
+}
+
+} // namespace
