@@ -53,3 +53,16 @@ hex2bin <- function(hex) {
 }
 
 .kav_hex <- function(x) .Call(kavelin_hex, x)
+
+#' Build information
+#'
+#' The cryptographic backend kavelin was built with, its version, the random source, the ABI
+#' version of the C interface, and whether AES runs on hardware instructions.
+#'
+#' @return A named list: `backend_name`, `backend_version`, `random_backend`, `abi_version`,
+#'   `hardware_acceleration` and `aes_implementation`.
+#' @family utilities
+#' @examples
+#' str(kavelin_info())
+#' @export
+kavelin_info <- function() .Call(kavelin_backend_info)

@@ -39,4 +39,8 @@ bin2hex(iv)
 identical(hex2bin(bin2hex(iv)), iv)
 bytes_equal(sha256(charToRaw("a")), sha256(charToRaw("a")))
 }
+\seealso{
+Other utilities: 
+\code{\link{kavelin_info}()}
+}
 \concept{utilities}
