@@ -12,11 +12,14 @@
 #'   \item a character vector gives one lower-case hex string per element, over the element's
 #'     UTF-8 bytes (`NA` stays `NA`);
 #'   \item a connection (such as `file("x")` or `url("...")`) is read in 1 MiB pieces through a
-#'     digest stream and gives the raw digest, so a file of any size is hashed in constant
-#'     memory. A connection that is not open is opened for reading in binary mode and closed
-#'     afterwards; an open one is read to its end and left open.
+#'     digest stream and gives the raw digest. A connection that is not open is opened for
+#'     reading in binary mode and closed afterwards; an open one is read to its end and left
+#'     open. A `file()` connection that is not open is read by its path in native code, so
+#'     that no R memory is taken for its pieces and a file of any size is hashed in constant
+#'     memory.
 #' }
-#' `hash_file()` hashes files by path, one hex string per path, streaming each file; when the
+#' `hash_file()` hashes files by path, one hex string per path, streaming each file in native
+#' code as above; when the
 #' session is interactive a progress bar is shown for files of 64 MiB or more.
 #'
 #' SHA-1 is offered for existing formats and protocols; prefer SHA-256 or longer for anything
@@ -57,7 +60,15 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
 
 .digest <- function(x, key, algo) {
   if (!is.null(key)) key <- .arg_bytes(key, "key")
-  if (inherits(x, "connection")) return(.digest_connection(x, key, algo))
+  if (inherits(x, "connection")) {
+    # A file connection not yet open is read by path, without R vectors for its pieces.
+    desc <- summary(x)
+    if (identical(desc$class, "file") && !isOpen(x) && file.exists(desc$description)) {
+      close(x)
+      return(.digest_path(desc$description, key, algo))
+    }
+    return(.digest_connection(x, key, algo))
+  }
   if (is.raw(x)) return(.digest_raw(x, key, algo))
   if (is.character(x)) {
     out <- vapply(x, function(s) {
@@ -95,7 +106,27 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
   .kav_value(.Call(kavelin_stream_finish, stream))
 }
 
+# Bytes of a file fed to the stream per call; between calls interrupts are seen and progress is
+# shown.
+.segment_bytes <- 16 * .chunk_bytes
+
+# A digest stream fed from a file by path, in native pieces: memory use stays flat whatever the
+# size of the file.
+.digest_path <- function(path, key, algo, tick = NULL) {
+  stream <- .kav_value(if (is.null(key)) .Call(kavelin_hash_stream_new, algo)
+                       else .Call(kavelin_hmac_stream_new, key, algo))
+  total <- 0
+  repeat {
+    n <- .kav_value(.Call(kavelin_stream_update_file, stream, path, total, .segment_bytes))
+    if (n == 0) break
+    total <- total + n
+    if (!is.null(tick)) tick(total)
+  }
+  .kav_value(.Call(kavelin_stream_finish, stream))
+}
+
 #' @rdname sha1
+#' @importFrom utils txtProgressBar setTxtProgressBar
 #' @export
 hash_file <- function(paths, algo = "sha256", key = NULL, progress = interactive()) {
   if (!is.character(paths) || anyNA(paths)) .arg_fail("paths", "a character vector of file paths")
@@ -111,11 +142,11 @@ hash_file <- function(paths, algo = "sha256", key = NULL, progress = interactive
     size <- file.size(p)
     tick <- NULL
     if (progress && isTRUE(size >= 64 * .chunk_bytes)) {
-      bar <- utils::txtProgressBar(min = 0, max = size, style = 3)
+      bar <- txtProgressBar(min = 0, max = size, style = 3)
       on.exit(close(bar))
-      tick <- function(n) utils::setTxtProgressBar(bar, n)
+      tick <- function(n) setTxtProgressBar(bar, n)
     }
-    .kav_hex(.digest_connection(file(p), key, algo, tick))
+    .kav_hex(.digest_path(p, key, algo, tick))
   }, character(1), USE.NAMES = FALSE)
   out
 }

@@ -42,11 +42,14 @@ the way the \code{openssl} package's functions of the same names do:
 \item a character vector gives one lower-case hex string per element, over the element's
 UTF-8 bytes (\code{NA} stays \code{NA});
 \item a connection (such as \code{file("x")} or \code{url("...")}) is read in 1 MiB pieces through a
-digest stream and gives the raw digest, so a file of any size is hashed in constant
-memory. A connection that is not open is opened for reading in binary mode and closed
-afterwards; an open one is read to its end and left open.
+digest stream and gives the raw digest. A connection that is not open is opened for
+reading in binary mode and closed afterwards; an open one is read to its end and left
+open. A \code{file()} connection that is not open is read by its path in native code, so
+that no R memory is taken for its pieces and a file of any size is hashed in constant
+memory.
 }
-\code{hash_file()} hashes files by path, one hex string per path, streaming each file; when the
+\code{hash_file()} hashes files by path, one hex string per path, streaming each file in native
+code as above; when the
 session is interactive a progress bar is shown for files of 64 MiB or more.
 }
 \details{

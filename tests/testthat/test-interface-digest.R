@@ -32,6 +32,16 @@ test_that("connections and files are streamed to the in-memory digest and openss
     expect_identical(whole, openssl_bytes(c("dgst", paste0("-", algo), "-binary"), data))
     expect_identical(f(file(path), key = "k"), f(data, key = "k"), label = algo)
   }
+  # Connections other than files are read in 1 MiB pieces.
+  rc <- rawConnection(data)
+  expect_identical(sha512(rc), sha512(data))
+  close(rc)
+  gz <- tempfile(fileext = ".gz")
+  on.exit(unlink(gz), add = TRUE)
+  out <- gzfile(gz, "wb")
+  writeBin(data, out)
+  close(out)
+  expect_identical(sha1(gzfile(gz)), sha1(data))
   # An open connection is read to its end from where it stands and left open.
   con <- file(path, "rb")
   readBin(con, "raw", 1000)
