@@ -92,3 +92,16 @@ test_that("results equal the openssl R package's on the same inputs", {
   writeBin(data, path)
   expect_identical(sha256(file(path)), as.vector(unclass(openssl::sha256(file(path)))))
 })
+
+test_that("file digests and HMAC equal the digest package's", {
+  skip_if_not_installed("digest")
+  path <- tempfile()
+  on.exit(unlink(path))
+  data <- filler(1048576 + 3)
+  writeBin(data, path)
+  for (algo in c("sha1", "sha256", "sha512")) {
+    expect_identical(hash_file(path, algo), digest::digest(path, algo, file = TRUE), label = algo)
+    expect_identical(hash_file(path, algo, key = "k"),
+                     digest::hmac("k", data, algo, raw = FALSE), label = algo)
+  }
+})
