@@ -4,6 +4,9 @@
  *
  * Plain C style: no destructor may be pending when R jumps out of a routine.
  */
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "routines.h"
 
 /* Stream tag: (kind, algorithm). */
@@ -233,6 +236,58 @@ SEXP kavelin_stream_finish(SEXP stream)
     release_context(stream, tag[0]);
     if (st == KAV_OK && len != size) st = KAV_ERR_INTERNAL;
     SEXP res = kavelin_result(st, out);
+    UNPROTECT(1);
+    return res;
+}
+
+/* Feeds a stream from a file: at most `length` bytes from byte `offset` on, read in pieces of
+ * KAVELIN_CHUNK_BYTES into one work buffer outside R's heap, wiped and freed before returning,
+ * so that hashing a file of any size allocates no R vector for its pieces. The value is the
+ * number of bytes fed (0 at the end of the file). R code calls this for one segment at a time and
+ * checks for interrupts and shows progress between segments; nothing in here calls back into R
+ * while the file is open, so no jump can leave it open. A read error is KAV_ERR_INVALID_ARGUMENT
+ * and, like a failed update, leaves the stream spent. */
+SEXP kavelin_stream_update_file(SEXP stream, SEXP path, SEXP offset, SEXP length)
+{
+    int tag[2];
+    kavelin_stream_tag(stream, tag);
+    if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+        Rf_error("kavelin: `path` must be a single file path");
+    double from = kavelin_arg_whole(offset, "offset", 0.0, KAVELIN_MAX_BYTES);
+    double want = kavelin_arg_whole(length, "length", 0.0, KAVELIN_MAX_BYTES);
+    if (R_ExternalPtrAddr(stream) == NULL)
+        return kavelin_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue);
+    const char *name = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+    FILE *f = fopen(name, "rb");
+    if (f == NULL) Rf_error("kavelin: cannot open file '%s'", name);
+    uint8_t *buf = (uint8_t *)malloc(KAVELIN_CHUNK_BYTES);
+    if (buf == NULL) {
+        fclose(f);
+        return kavelin_result(KAV_ERR_MEMORY, R_NilValue);
+    }
+    kav_status st = KAV_OK;
+    if (fseeko(f, (off_t)from, SEEK_SET) != 0) st = KAV_ERR_INVALID_ARGUMENT;
+    double fed = 0;
+    while (st == KAV_OK && fed < want) {
+        size_t piece =
+            want - fed < (double)KAVELIN_CHUNK_BYTES ? (size_t)(want - fed) : KAVELIN_CHUNK_BYTES;
+        size_t got = fread(buf, 1, piece, f);
+        if (got > 0) st = context_update(R_ExternalPtrAddr(stream), tag[0], buf, got);
+        fed += (double)got;
+        if (got < piece) {
+            if (ferror(f)) st = KAV_ERR_INVALID_ARGUMENT;
+            break;
+        }
+    }
+    fclose(f);
+    kav_secure_zero(buf, KAVELIN_CHUNK_BYTES);
+    free(buf);
+    if (st != KAV_OK) {
+        release_context(stream, tag[0]);
+        return kavelin_result(st, R_NilValue);
+    }
+    SEXP n = PROTECT(Rf_ScalarReal(fed));
+    SEXP res = kavelin_result(KAV_OK, n);
     UNPROTECT(1);
     return res;
 }

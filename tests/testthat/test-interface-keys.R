@@ -1,0 +1,188 @@
+# Keys through the user-facing functions: what one function writes another reads, the openssl
+# command reads and writes the same keys, and printing never shows key material.
+
+catch <- function(expr) tryCatch(expr, error = function(e) e)
+run_openssl <- function(...) {
+  status <- system2("openssl", c(...), stdout = FALSE, stderr = FALSE)
+  if (!identical(status, 0L)) stop("openssl failed: ", paste(c(...), collapse = " "))
+}
+rsa <- key_generate("rsa", 2048)
+keys <- list(rsa = rsa, p256 = key_generate("p256"), p384 = key_generate("p384"),
+             p521 = key_generate("p521"), x25519 = key_generate("x25519"))
+pub_raw <- function(k) key_export_raw(k, public = TRUE)
+
+test_that("every format written is read back to the same key, and by openssl", {
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  for (type in names(keys)) {
+    k <- keys[[type]]
+    formats <- c("pkcs8", "spki", if (type == "rsa") "pkcs1", if (type %in% c("p256", "p384", "p521")) "sec1")
+    for (fmt in formats) {
+      label <- paste(type, fmt)
+      pem <- write_pem(k, format = fmt)
+      der <- write_der(k, format = fmt)
+      expect_true(is.character(pem) && endsWith(pem, "\n"), label = label)
+      back <- if (fmt == "spki") read_pubkey(pem) else read_key(pem)
+      expect_identical(pub_raw(back), pub_raw(k), label = label)
+      expect_identical(pub_raw(read_pubkey(der)), pub_raw(k), label = label)
+      # PEM text as lines, as readLines gives it, and from files.
+      expect_identical(pub_raw(read_pubkey(strsplit(pem, "\n")[[1]])), pub_raw(k), label = label)
+      f_pem <- file.path(dir, paste0(type, fmt, ".pem"))
+      f_der <- file.path(dir, paste0(type, fmt, ".der"))
+      expect_identical(write_pem(k, f_pem, fmt), f_pem)
+      write_der(k, f_der, fmt)
+      expect_identical(pub_raw(read_pubkey(f_der)), pub_raw(k), label = label)
+      # openssl reads both and derives the same SubjectPublicKeyInfo.
+      for (f in c(f_pem, f_der)) {
+        spki <- file.path(dir, "spki.der")
+        inform <- if (endsWith(f, ".der")) "DER" else "PEM"
+        run_openssl("pkey", if (fmt == "spki") "-pubin", "-inform", inform, "-in", shQuote(f),
+                    "-pubout", "-outform", "DER", "-out", shQuote(spki))
+        expect_identical(readBin(spki, "raw", 10000), write_der(k, format = "spki"), label = label)
+      }
+    }
+    if (type != "rsa") {
+      expect_s3_class(catch(write_pem(k, format = "pkcs1")), "kavelin_error_unsupported")
+    }
+  }
+  pub <- key_public(rsa)
+  expect_s3_class(catch(write_pem(pub, format = "pkcs8")), "kavelin_error_invalid_argument")
+  expect_match(write_pem(pub), "^-----BEGIN PUBLIC KEY-----\n")
+  expect_match(write_pem(pub, format = "pkcs1"), "^-----BEGIN RSA PUBLIC KEY-----\n")
+})
+
+test_that("keys openssl generates are read from a path, text lines and DER bytes", {
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  gen <- list(rsa = c("-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024"),
+              p384 = c("-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-384"),
+              x25519 = c("-algorithm", "X25519"))
+  for (type in names(gen)) {
+    pem <- file.path(dir, paste0(type, ".pem"))
+    der <- file.path(dir, paste0(type, ".der"))
+    run_openssl("genpkey", gen[[type]], "-out", shQuote(pem))
+    run_openssl("pkey", "-in", shQuote(pem), "-pubout", "-outform", "DER", "-out", shQuote(der))
+    k <- read_key(pem)
+    expect_identical(format(k), format(read_key(readLines(pem))))
+    expect_match(format(k), if (type == "rsa") "RSA, 1024 bits, private" else "private")
+    pub <- read_pubkey(readBin(der, "raw", 10000))
+    expect_identical(pub_raw(pub), pub_raw(k), label = type)
+    expect_match(format(pub), "public>$")
+    # A public key is not a private one.
+    expect_s3_class(catch(read_key(der)), "kavelin_error_invalid_argument")
+  }
+})
+
+test_that("printing and formatting show type, size and privacy, never key bytes", {
+  expected <- c(rsa = "<kavelin_key: RSA, 2048 bits, private>",
+                p256 = "<kavelin_key: P-256, 256 bits, private>",
+                p384 = "<kavelin_key: P-384, 384 bits, private>",
+                p521 = "<kavelin_key: P-521, 521 bits, private>",
+                x25519 = "<kavelin_key: X25519, 255 bits, private>")
+  for (type in names(keys)) {
+    k <- keys[[type]]
+    shown <- paste(c(capture.output(print(k)), capture.output(str(k)), format(k)), collapse = "\n")
+    expect_identical(format(k), expected[[type]])
+    expect_identical(capture.output(print(key_public(k))), sub("private", "public", expected[[type]]))
+    secret <- key_export_raw(k)
+    for (probe in list(secret[1:8], secret[length(secret) - 7:0])) {
+      expect_false(grepl(bin2hex(probe), shown, fixed = TRUE))
+      expect_false(grepl(paste(format(probe), collapse = " "), shown, fixed = TRUE))
+    }
+  }
+})
+
+test_that("raw import takes what raw export gives", {
+  for (type in names(keys)) {
+    k <- keys[[type]]
+    again <- key_import_raw(key_export_raw(k), type)
+    expect_identical(key_export_raw(again), key_export_raw(k), label = type)
+    pub <- key_import_raw(pub_raw(k), type, private = FALSE)
+    expect_identical(format(pub), format(key_public(k)))
+  }
+  expect_s3_class(catch(key_import_raw(raw(5), "p256")), "kavelin_error_invalid_argument")
+})
+
+test_that("signatures over data, connections and digests verify here and in openssl", {
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  data <- filler(3 * 1048576 + 1)
+  f_data <- file.path(dir, "data")
+  writeBin(data, f_data)
+  for (type in c("rsa", "p256", "p521")) {
+    k <- keys[[type]]
+    pub <- key_public(k)
+    sig <- signature_create(data, sha384, k)
+    expect_true(signature_verify(data, sig, "sha384", pub))
+    expect_true(signature_verify(file(f_data), sig, sha384, pub))
+    expect_true(signature_verify(sha384(data), sig, NULL, pub))
+    sig2 <- signature_create(sha384(data), NULL, k)
+    expect_true(signature_verify(data, sig2, sha384, pub))
+    expect_s3_class(catch(signature_verify(data[-1], sig, sha384, pub)), "kavelin_error_auth")
+    expect_s3_class(catch(signature_verify(data, sig, sha256, pub)), "kavelin_error_auth")
+    if (type == "rsa") {
+      f_sig <- file.path(dir, "sig")
+      f_pub <- file.path(dir, "pub.pem")
+      writeBin(sig, f_sig)
+      write_pem(pub, f_pub)
+      run_openssl("dgst", "-sha384", "-verify", shQuote(f_pub), "-signature", shQuote(f_sig),
+                  shQuote(f_data))
+      pss <- signature_create("m", sha256, k, scheme = "rsa-pss")
+      expect_true(signature_verify("m", pss, sha256, pub, scheme = "rsa-pss"))
+      expect_s3_class(catch(signature_verify("m", pss, sha256, pub)), "kavelin_error_auth")
+    }
+  }
+  expect_s3_class(catch(signature_create(raw(31), NULL, keys$p256)), "kavelin_error_bad_length")
+  expect_s3_class(catch(signature_create("m", sha256, key_public(keys$p256))),
+                  "kavelin_error_invalid_argument")
+})
+
+test_that("RSA encryption and ECDH agree with openssl pkeyutl", {
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  f_key <- file.path(dir, "key.pem")
+  f_ct <- file.path(dir, "ct")
+  f_pt <- file.path(dir, "pt")
+  write_pem(rsa, f_key)
+  ct <- rsa_encrypt("the garden shed", key_public(rsa))
+  writeBin(ct, f_ct)
+  run_openssl("pkeyutl", "-decrypt", "-inkey", shQuote(f_key), "-in", shQuote(f_ct), "-out",
+              shQuote(f_pt), "-pkeyopt", "rsa_padding_mode:oaep", "-pkeyopt", "rsa_oaep_md:sha256",
+              "-pkeyopt", "rsa_mgf1_md:sha256")
+  expect_identical(rawToChar(readBin(f_pt, "raw", 100)), "the garden shed")
+  expect_identical(rawToChar(rsa_decrypt(ct, rsa)), "the garden shed")
+  v15 <- rsa_encrypt("x", rsa, oaep = FALSE)
+  expect_identical(rawToChar(rsa_decrypt(v15, rsa, oaep = FALSE)), "x")
+  expect_s3_class(catch(rsa_decrypt(v15, rsa)), "kavelin_error_auth")
+  expect_s3_class(catch(rsa_encrypt(raw(300), rsa)), "kavelin_error_bad_length")
+
+  for (type in c("p256", "x25519")) {
+    peer_pem <- file.path(dir, "peer.pem")
+    peer_pub <- file.path(dir, "peer_pub.pem")
+    own_pub <- file.path(dir, "own_pub.pem")
+    out <- file.path(dir, "secret")
+    run_openssl("genpkey", if (type == "p256") c("-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256")
+                else c("-algorithm", "X25519"), "-out", shQuote(peer_pem))
+    run_openssl("pkey", "-in", shQuote(peer_pem), "-pubout", "-out", shQuote(peer_pub))
+    write_pem(keys[[type]], own_pub, format = "spki")
+    run_openssl("pkeyutl", "-derive", "-inkey", shQuote(peer_pem), "-peerkey", shQuote(own_pub),
+                "-out", shQuote(out))
+    expect_identical(ecdh(keys[[type]], read_pubkey(peer_pub)), readBin(out, "raw", 100), label = type)
+  }
+  expect_s3_class(catch(ecdh(keys$p256, keys$p384)), "kavelin_error_invalid_argument")
+})
+
+test_that("keys and signatures cross with the openssl R package", {
+  skip_if_not_installed("openssl")
+  theirs <- openssl::rsa_keygen(2048)
+  ours <- read_key(openssl::write_pem(theirs))
+  sig <- signature_create("hello", sha256, ours)
+  expect_true(openssl::signature_verify(charToRaw("hello"), sig, openssl::sha256, theirs$pubkey))
+  their_sig <- openssl::signature_create(charToRaw("hello"), openssl::sha256, theirs)
+  expect_true(signature_verify("hello", their_sig, sha256, read_pubkey(openssl::write_pem(theirs$pubkey))))
+  expect_identical(write_der(ours, format = "spki"), as.vector(unclass(openssl::write_der(theirs$pubkey))))
+})
