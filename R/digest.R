@@ -115,10 +115,13 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
 .digest_path <- function(path, key, algo, tick = NULL) {
   stream <- .kav_value(if (is.null(key)) .Call(kavelin_hash_stream_new, algo)
                        else .Call(kavelin_hmac_stream_new, key, algo))
+  # The size when hashing starts is what is hashed: the file is fed in segments read natively.
+  size <- file.size(path)
   total <- 0
-  repeat {
-    n <- .kav_value(.Call(kavelin_stream_update_file, stream, path, total, .segment_bytes))
-    if (n == 0) break
+  while (total < size) {
+    n <- min(.segment_bytes, size - total)
+    st <- .Call(kavelin_stream_update, stream, list(path, total, n))
+    if (st != 0L) .kav_abort(st)
     total <- total + n
     if (!is.null(tick)) tick(total)
   }

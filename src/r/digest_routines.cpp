@@ -200,17 +200,23 @@ SEXP kavelin_hmac_stream_new(SEXP key, SEXP algorithm)
     return res;
 }
 
+static kav_status update_from_file(void *ctx, int kind, SEXP segment);
+
 SEXP kavelin_stream_update(SEXP stream, SEXP data)
 {
     int tag[2];
     kavelin_stream_tag(stream, tag);
-    const uint8_t *bytes = RAW(data);
-    size_t n = (size_t)XLENGTH(data);
+    /* Besides raw bytes, data may name a segment of a file, list(path, offset, length), which is
+     * read without passing through R's heap. */
+    const int file = TYPEOF(data) == VECSXP && XLENGTH(data) == 3;
+    const uint8_t *bytes = file ? NULL : RAW(data);
+    size_t n = file ? 0 : (size_t)XLENGTH(data);
     void *ctx = R_ExternalPtrAddr(stream);
     if (ctx == NULL) return Rf_ScalarInteger(KAV_ERR_INVALID_ARGUMENT);
 
     /* The whole argument in one update: R code that feeds a stream chooses the piece size. */
-    kav_status st = context_update(ctx, tag[0], n != 0 ? bytes : NULL, n);
+    kav_status st = file ? update_from_file(ctx, tag[0], data)
+                         : context_update(ctx, tag[0], n != 0 ? bytes : NULL, n);
     if (st == KAV_OK) {
         kavelin_chunk_checkpoint();
         return Rf_ScalarInteger(KAV_OK);
@@ -240,30 +246,26 @@ SEXP kavelin_stream_finish(SEXP stream)
     return res;
 }
 
-/* Feeds a stream from a file: at most `length` bytes from byte `offset` on, read in pieces of
- * KAVELIN_CHUNK_BYTES into one work buffer outside R's heap, wiped and freed before returning,
- * so that hashing a file of any size allocates no R vector for its pieces. The value is the
- * number of bytes fed (0 at the end of the file). R code calls this for one segment at a time and
- * checks for interrupts and shows progress between segments; nothing in here calls back into R
- * while the file is open, so no jump can leave it open. A read error is KAV_ERR_INVALID_ARGUMENT
- * and, like a failed update, leaves the stream spent. */
-SEXP kavelin_stream_update_file(SEXP stream, SEXP path, SEXP offset, SEXP length)
+/* Feeds a stream `length` bytes of a file from byte `offset` on, read in pieces of
+ * KAVELIN_CHUNK_BYTES into one work buffer outside R's heap (wiped and freed before returning),
+ * so that hashing a file of any size allocates no R vector for its pieces. R code asks for one
+ * segment at a time and shows progress between segments; nothing in here calls back into R while
+ * the file is open, so no jump can leave it open. A read error or a file shorter than asked for is
+ * KAV_ERR_INVALID_ARGUMENT. */
+static kav_status update_from_file(void *ctx, int kind, SEXP segment)
 {
-    int tag[2];
-    kavelin_stream_tag(stream, tag);
+    SEXP path = VECTOR_ELT(segment, 0);
     if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
         Rf_error("kavelin: `path` must be a single file path");
-    double from = kavelin_arg_whole(offset, "offset", 0.0, KAVELIN_MAX_BYTES);
-    double want = kavelin_arg_whole(length, "length", 0.0, KAVELIN_MAX_BYTES);
-    if (R_ExternalPtrAddr(stream) == NULL)
-        return kavelin_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue);
+    double from = kavelin_arg_whole(VECTOR_ELT(segment, 1), "offset", 0.0, KAVELIN_MAX_BYTES);
+    double want = kavelin_arg_whole(VECTOR_ELT(segment, 2), "length", 0.0, KAVELIN_MAX_BYTES);
     const char *name = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
     FILE *f = fopen(name, "rb");
     if (f == NULL) Rf_error("kavelin: cannot open file '%s'", name);
     uint8_t *buf = (uint8_t *)malloc(KAVELIN_CHUNK_BYTES);
     if (buf == NULL) {
         fclose(f);
-        return kavelin_result(KAV_ERR_MEMORY, R_NilValue);
+        return KAV_ERR_MEMORY;
     }
     kav_status st = KAV_OK;
     if (fseeko(f, (off_t)from, SEEK_SET) != 0) st = KAV_ERR_INVALID_ARGUMENT;
@@ -272,22 +274,12 @@ SEXP kavelin_stream_update_file(SEXP stream, SEXP path, SEXP offset, SEXP length
         size_t piece =
             want - fed < (double)KAVELIN_CHUNK_BYTES ? (size_t)(want - fed) : KAVELIN_CHUNK_BYTES;
         size_t got = fread(buf, 1, piece, f);
-        if (got > 0) st = context_update(R_ExternalPtrAddr(stream), tag[0], buf, got);
+        if (got > 0) st = context_update(ctx, kind, buf, got);
         fed += (double)got;
-        if (got < piece) {
-            if (ferror(f)) st = KAV_ERR_INVALID_ARGUMENT;
-            break;
-        }
+        if (st == KAV_OK && got < piece) st = KAV_ERR_INVALID_ARGUMENT; /* short or failed read */
     }
     fclose(f);
     kav_secure_zero(buf, KAVELIN_CHUNK_BYTES);
     free(buf);
-    if (st != KAV_OK) {
-        release_context(stream, tag[0]);
-        return kavelin_result(st, R_NilValue);
-    }
-    SEXP n = PROTECT(Rf_ScalarReal(fed));
-    SEXP res = kavelin_result(KAV_OK, n);
-    UNPROTECT(1);
-    return res;
+    return st;
 }

@@ -39,7 +39,6 @@ const R_CallMethodDef kavelin_crypt_call_methods[] = {
     KAVELIN_CALL(kavelin_pkey_sign, 4),
     KAVELIN_CALL(kavelin_pkey_verify, 5),
     KAVELIN_CALL(kavelin_pkey_crypt, 5),
-    KAVELIN_CALL(kavelin_stream_update_file, 4),
     {nullptr, nullptr, 0},
 };
 

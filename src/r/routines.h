@@ -19,7 +19,6 @@ SEXP kavelin_hash_stream_new(SEXP algorithm);
 SEXP kavelin_hmac_stream_new(SEXP key, SEXP algorithm);
 SEXP kavelin_stream_update(SEXP stream, SEXP data);
 SEXP kavelin_stream_finish(SEXP stream);
-SEXP kavelin_stream_update_file(SEXP stream, SEXP path, SEXP offset, SEXP length);
 void kavelin_hash_finalizer(SEXP xptr);
 void kavelin_hmac_finalizer(SEXP xptr);
 
