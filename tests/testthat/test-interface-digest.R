@@ -105,3 +105,22 @@ test_that("file digests and HMAC equal the digest package's", {
                      digest::hmac("k", data, algo, raw = FALSE), label = algo)
   }
 })
+
+test_that("a stream fed a file segment reads exactly that segment, and a short file spends it", {
+  path <- tempfile()
+  on.exit(unlink(path))
+  content <- charToRaw("The quick brown fox jumps over the lazy dog")
+  writeBin(content, path)
+  new_stream <- function() .Call(kavelin:::kavelin_hash_stream_new, "sha256")$value
+  s <- new_stream()
+  expect_identical(.Call(kavelin:::kavelin_stream_update, s, list(path, 4, 5)), 0L)
+  expect_identical(.Call(kavelin:::kavelin_stream_update, s, list(path, 0, 0)), 0L)
+  expect_identical(.Call(kavelin:::kavelin_stream_finish, s)$value,
+                   .Call(kavelin:::kavelin_hash, charToRaw("quick"), "sha256")$value)
+  # Asking for more than the file holds is refused, and the stream cannot be used again.
+  s <- new_stream()
+  expect_identical(.Call(kavelin:::kavelin_stream_update, s, list(path, 40, 10)), 1L)
+  expect_identical(.Call(kavelin:::kavelin_stream_finish, s)$status, 1L)
+  expect_error(.Call(kavelin:::kavelin_stream_update, new_stream(), list(path, -1, 1)),
+               "kavelin: `offset` must be a whole number in [0, 4503599627370496]", fixed = TRUE)
+})
