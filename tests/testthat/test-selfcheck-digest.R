@@ -64,6 +64,26 @@ test_that("published HMAC tags through the one-shot path and every way of cuttin
   }
 })
 
+test_that("HMAC keys around the block length, and the empty key, are keyed as openssl keys them", {
+  block <- c(sha1 = 64L, sha256 = 64L, sha384 = 128L, sha512 = 128L)
+  data <- charToRaw("what do ya want for nothing?")
+  for (alg in names(block)) {
+    for (n in c(0L, block[[alg]] - 1L, block[[alg]], block[[alg]] + 1L)) {
+      key <- filler(n, seed = 5L)
+      # HMAC pads a short key with zero bytes, so the empty key is the key 00.
+      hexkey <- if (n == 0) "00" else tohex(key)
+      peer <- openssl_bytes(c("dgst", paste0("-", alg), "-mac", "HMAC", "-macopt",
+                              paste0("hexkey:", hexkey), "-binary"), data)
+      for (splits in list(integer(0), c(5L, 0L, 23L))) {
+        expect_identical(sc("hmac", alg, key, data, splits), peer,
+                         label = sprintf("%s, %d-byte key, splits %s", alg, n,
+                                         paste(splits, collapse = ",")))
+      }
+      expect_identical(sc("hmac_reset", alg, key, filler(70), data), peer)
+    }
+  }
+})
+
 test_that("a reset context gives the digest or tag of what follows the reset alone", {
   v <- read_vectors(sc_hmac_files[["sha256"]])[[2]] # "Jefe", "what do ya want for nothing?"
   for (first in list(raw(0), charToRaw("abc"), filler(1000))) {

@@ -93,7 +93,12 @@ test_that("a null pointer with length 0 is an empty buffer; with length 1 it is 
 
 test_that("handles made before a restart are stale; freeing them spares the new handles", {
   gc()
-  res <- sc("stale_handles")
+  # The backend hands out key identifiers afresh after each restart, but whether a new handle
+  # gets the identifier an old one remembers depends on what the key store held before: over a
+  # few runs in a row some do.
+  runs <- lapply(1:4, function(i) sc("stale_handles"))
+  for (res in runs[-1]) expect_identical(res, runs[[1]])
+  res <- runs[[1]]
   expect_identical(res$status, c(
     shutdown = "KAV_OK", init = "KAV_OK", aes_old_encrypt = "KAV_ERR_NOT_READY",
     hmac_old_update = "KAV_ERR_NOT_READY", hmac_old_finish = "KAV_ERR_NOT_READY",
