@@ -42,7 +42,7 @@ check: native r-check fuzz-smoke dist-check
 
 # The source tarball (tools/dist), and R CMD check of it (tools/dist-check: no error, no warning).
 dist: deps
-	tools/dist
+	JOBS=$(JOBS) tools/dist
 
 dist-check: dist
 	JOBS=$(JOBS) tools/dist-check
