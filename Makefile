@@ -1,13 +1,15 @@
 # kavelin's task runner.
 #   make demo    set up, build, install the package into R's library, run a short R tour
-#   make check   set up when needed, then the native suite (plain and sanitized) and the R suite
+#   make check   set up when needed, then the native suite (plain and sanitized), the R suite,
+#                the fuzz smoke run and R CMD check of the source tarball
 #   make deps    system packages and the backend (tools/bootstrap)
+#   make dist    the source tarball, with the backend's source and a configure that builds it
 #   make bench   benchmarks (not part of check)
 SHELL := /bin/bash
 JOBS ?= 2
 
 .PHONY: all deps demo check native native-plain native-sanitized r-check install bench \
-        bench-native bench-r clean
+        bench-native bench-r clean dist dist-check
 
 all: check
 
@@ -36,7 +38,14 @@ native: native-plain native-sanitized
 r-check: deps
 	tools/r-check
 
-check: native r-check fuzz-smoke
+check: native r-check fuzz-smoke dist-check
+
+# The source tarball (tools/dist), and R CMD check of it (tools/dist-check: no error, no warning).
+dist: deps
+	JOBS=$(JOBS) tools/dist
+
+dist-check: dist
+	JOBS=$(JOBS) tools/dist-check
 
 # The libFuzzer target over key parsing (tests/fuzz, built under build/fuzz by tools/fuzz):
 # `make fuzz` runs it for FUZZ_SECONDS, `make fuzz-smoke` (part of check) for 30 seconds. A
@@ -71,4 +80,4 @@ bench-r: deps
 	Rscript tools/bench.R "$$lib"
 
 clean:
-	rm -rf build
+	rm -rf build kavelin_*.tar.gz
