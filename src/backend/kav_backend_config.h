@@ -140,6 +140,18 @@ int kav_int_backend_accelerated(void);
 #define MBEDTLS_SHA256_USE_X86_SHA_NI_IF_PRESENT
 #define MBEDTLS_SHA1_USE_X86_SHA_NI_IF_PRESENT
 #define MBEDTLS_AESNI_MULTIBLOCK
+
+/* Public-key tuning: none of the window options gains, so the backend's defaults stay. Measured
+ * here as instructions per operation through kavelin's C API (cachegrind: the timings of this
+ * shared machine scatter by more than the differences):
+ *   MBEDTLS_MPI_WINDOW_SIZE 2, 3 (default), 4, 6: RSA-2048 private-key operation 54.2, 50.7,
+ *     50.7, 53.4 million (the constant-time table scan grows with the window); RSA verification,
+ *     ECDSA and ECDH unchanged (within 1%).
+ *   MBEDTLS_ECP_WINDOW_SIZE 6 (default 4): no operation on P-256, P-384, P-521 or X25519 changes
+ *     by more than 1% (P-256 picks a window of 4 anyway; for P-384 and P-521 the larger
+ *     precomputation eats the saved additions).
+ *   MBEDTLS_ECP_FIXED_POINT_OPTIM is on by default: multiplications of the base point (ECDSA
+ *     signing, deriving a public key) use the backend's precomputed tables. */
 #define MBEDTLS_X86_ACCELERATION_ENABLED() kav_int_backend_accelerated()
 
 #endif /* KAV_BACKEND_CONFIG_H */
