@@ -1,34 +1,30 @@
-# Benchmarks of kavelin's R routines beside what an R user would pick instead: one-shot SHA-256
-# (digest::digest, openssl::sha256) at 64 B, 1 KiB, 1 MiB and 64 MiB, and AES-256-GCM encryption
-# of 1 MiB (openssl::aes_gcm_encrypt). Prints median times, the ratio kavelin/peer and the R
-# memory allocated per call. Nothing here is asserted: the figures are for reading.
+# Benchmarks of kavelin's R routines beside the openssl R package, in one R process:
+#   - SHA-1, SHA-256 and SHA-512 (one shot), AES-256-GCM encryption and decryption, AES-256-CBC
+#     encryption and decryption, and random bytes, at 64 B, 1 KiB, 1 MiB and 64 MiB;
+#   - RSA-2048 (PKCS#1 v1.5 signature over a SHA-256 digest), P-256 (ECDSA, ECDH) and X25519:
+#     sign, verify, agree and generate.
+# Prints the median time per call of each side and the ratio kavelin/openssl of the medians and of
+# the fastest calls (below 1: kavelin is faster), then both ratios by operation and size. The
+# median includes what R's memory costs both sides (a fresh output vector of 1 MiB takes hundreds
+# of page faults, slow on some virtual machines, and garbage collections); the fastest call is
+# the steadiest estimate of the work itself on a machine shared with other work. Nothing here is
+# asserted: the figures are for reading.
+# Differences of work that remain: openssl's CBC pads (one block more), and its RSA signature
+# over a bare digest has no DigestInfo; neither changes the cost measurably.
 #   Rscript tools/bench.R [LIBRARY]   (the library kavelin is installed in; default R's own)
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) >= 1) .libPaths(c(normalizePath(args[[1]]), .libPaths()))
-for (p in c("kavelin", "bench", "digest", "openssl")) {
+for (p in c("kavelin", "bench", "openssl")) {
   if (!requireNamespace(p, quietly = TRUE)) stop("package ", p, " is needed for the benchmark")
 }
 library(kavelin)
 
-kv_sha256 <- function(x) {
-  res <- .Call(kavelin:::kavelin_hash, x, "sha256")
-  if (res$status != 0L) stop("kavelin_hash failed")
+# kavelin's routines return list(status, value); anything but status 0 stops the benchmark.
+kv <- function(routine, ...) {
+  res <- .Call(getFromNamespace(routine, "kavelin"), ...)
+  if (res$status != 0L) stop(routine, " failed with status ", res$status)
   res$value
 }
-dg_sha256 <- function(x) digest::digest(x, "sha256", serialize = FALSE, raw = TRUE)
-os_sha256 <- function(x) as.vector(unclass(openssl::sha256(x)))
-
-kv_gcm <- function(x, key, nonce) {
-  res <- .Call(kavelin:::kavelin_aes_gcm, x, key, nonce, NULL, NULL, TRUE)
-  if (res$status != 0L) stop("kavelin_aes_gcm failed")
-  res$value[[1]]
-}
-os_gcm <- function(x, key, nonce) {
-  out <- openssl::aes_gcm_encrypt(x, key, iv = nonce)
-  as.vector(out)[seq_along(x)]
-}
-
-random <- function(n) .Call(kavelin:::kavelin_rand_bytes, n)$value
 
 fmt_time <- function(s) {
   s <- as.numeric(s)
@@ -36,48 +32,137 @@ fmt_time <- function(s) {
          ifelse(s < 1e-3, sprintf("%.2f us", s * 1e6),
                 ifelse(s < 1, sprintf("%.2f ms", s * 1e3), sprintf("%.2f s", s))))
 }
-fmt_bytes <- function(b) {
-  b <- as.numeric(b)
-  ifelse(is.na(b), "NA",
-         ifelse(b < 1024, sprintf("%.0f B", b),
-                ifelse(b < 1048576, sprintf("%.1f KiB", b / 1024), sprintf("%.2f MiB", b / 1048576))))
+fmt_size <- function(b) {
+  ifelse(b < 1024, sprintf("%.0f B", b),
+         ifelse(b < 1048576, sprintf("%.0f KiB", b / 1024), sprintf("%.0f MiB", b / 1048576)))
 }
 
-# One comparison: runs the expressions side by side (interleaved), checks that they agree, and
-# prints one line per implementation.
-report <- function(title, input_bytes, exprs, min_iterations) {
-  m <- bench::mark(exprs = exprs, check = TRUE, min_iterations = min_iterations,
-                   min_time = 1, filter_gc = FALSE, time_unit = "s")
-  med <- stats::setNames(as.numeric(m$median), names(exprs))
-  mem <- stats::setNames(as.numeric(m$mem_alloc), names(exprs))
-  cat(sprintf("\n%s (input %s)\n", title, fmt_bytes(input_bytes)))
-  cat(sprintf("  %-10s %12s %14s %14s\n", "impl", "median", "kavelin/impl", "R mem / call"))
-  for (impl in names(exprs)) {
-    cat(sprintf("  %-10s %12s %14.2f %14s\n", impl, fmt_time(med[[impl]]),
-                med[["kavelin"]] / med[[impl]], fmt_bytes(mem[[impl]])))
+results <- data.frame(operation = character(), size = character(), median = numeric(),
+                      fastest = numeric(), stringsAsFactors = FALSE)
+
+# One comparison: bench::mark runs all calls of one expression, then all of the other, and the
+# second meets the memory the first left behind (freed output vectors to reuse, or a collection
+# due). So it runs twice, in both orders (comparing the results when `same` is set), and each
+# side's calls of both runs are pooled. One line printed; the ratios kept for the summary.
+compare <- function(operation, size, kavelin, openssl, same = FALSE) {
+  big <- is.numeric(size) && size >= 64 * 1048576
+  run <- function(exprs) {
+    m <- bench::mark(exprs = exprs, check = same, min_iterations = if (big) 3 else 20,
+                     min_time = if (big) 0.5 else 0.25, filter_gc = FALSE, time_unit = "s",
+                     env = globalenv())
+    stats::setNames(lapply(m$time, as.numeric), names(exprs))
   }
-  invisible(m)
+  first <- run(list(kavelin = kavelin, openssl = openssl))
+  second <- run(list(openssl = openssl, kavelin = kavelin))
+  times <- list(c(first$kavelin, second$kavelin), c(first$openssl, second$openssl))
+  med <- vapply(times, stats::median, 0)
+  low <- vapply(times, min, 0)
+  label <- if (is.numeric(size)) fmt_size(size) else size
+  cat(sprintf("  %-17s %7s %12s %12s %8.2f %8.2f\n", operation, label, fmt_time(med[[1]]),
+              fmt_time(med[[2]]), med[[1]] / med[[2]], low[[1]] / low[[2]]))
+  results[nrow(results) + 1, ] <<- list(operation, label, med[[1]] / med[[2]], low[[1]] / low[[2]])
+  invisible(NULL)
 }
 
 info <- .Call(kavelin:::kavelin_backend_info)
-cat(sprintf("kavelin over %s %s (AES: %s); digest %s, openssl (R) %s over %s\n",
-            info$backend_name, info$backend_version, info$aes_implementation,
-            utils::packageVersion("digest"), utils::packageVersion("openssl"),
+cat(sprintf("kavelin over %s %s (AES: %s); openssl (R) %s over %s\n", info$backend_name,
+            info$backend_version, info$aes_implementation, utils::packageVersion("openssl"),
             openssl::openssl_config()$version))
+cat(sprintf("\n  %-17s %7s %12s %12s %8s %8s\n", "operation", "size", "kavelin", "openssl",
+            "ratio", "fastest"))
+cat(sprintf("  %-17s %7s %12s %12s %8s %8s\n", "", "", "(median)", "(median)", "(median)",
+            "(ratio)"))
 
-for (n in c(64, 1024, 1048576, 64 * 1048576)) {
-  x <- random(n)
-  report("SHA-256, one shot", n,
-         list(kavelin = quote(kv_sha256(x)), digest = quote(dg_sha256(x)),
-              openssl = quote(os_sha256(x))),
-         min_iterations = if (n >= 1048576) 10 else 1000)
+sizes <- c(64, 1024, 1048576, 64 * 1048576)
+key <- openssl::rand_bytes(32)
+nonce <- openssl::rand_bytes(12)
+iv <- openssl::rand_bytes(16)
+digests <- list(sha1 = openssl::sha1, sha256 = openssl::sha256, sha512 = openssl::sha512)
+
+for (n in sizes) {
+  x <- openssl::rand_bytes(n)
+  for (alg in names(digests)) {
+    os_digest <- digests[[alg]]
+    compare(toupper(sub("sha", "SHA-", alg)), n,
+            quote(kv("kavelin_hash", x, alg)),
+            quote(as.vector(unclass(os_digest(x)))), same = TRUE)
+  }
+
+  sealed <- kv("kavelin_aes_gcm", x, key, nonce, NULL, NULL, TRUE)
+  os_sealed <- openssl::aes_gcm_encrypt(x, key, iv = nonce)
+  compare("AES-GCM encrypt", n,
+          quote(kv("kavelin_aes_gcm", x, key, nonce, NULL, NULL, TRUE)[[1]]),
+          quote(as.vector(openssl::aes_gcm_encrypt(x, key, iv = nonce))), same = TRUE)
+  compare("AES-GCM decrypt", n,
+          quote(kv("kavelin_aes_gcm", sealed[[1]], key, nonce, NULL, sealed[[2]], FALSE)),
+          quote(openssl::aes_gcm_decrypt(os_sealed, key, iv = nonce)), same = TRUE)
+
+  cbc <- kv("kavelin_aes_cbc", x, key, iv, TRUE)
+  os_cbc <- openssl::aes_cbc_encrypt(x, key, iv = iv)
+  compare("AES-CBC encrypt", n, quote(kv("kavelin_aes_cbc", x, key, iv, TRUE)),
+          quote(openssl::aes_cbc_encrypt(x, key, iv = iv)))
+  compare("AES-CBC decrypt", n, quote(kv("kavelin_aes_cbc", cbc, key, iv, FALSE)),
+          quote(openssl::aes_cbc_decrypt(os_cbc, key, iv = iv)))
+
+  compare("random bytes", n, quote(kv("kavelin_rand_bytes", n)), quote(openssl::rand_bytes(n)))
+  rm(x, sealed, os_sealed, cbc, os_cbc)
+  invisible(gc())
 }
 
-x <- random(1048576)
-key <- random(32)
-nonce <- random(12)
-report("AES-256-GCM encryption", length(x),
-       list(kavelin = quote(kv_gcm(x, key, nonce)), openssl = quote(os_gcm(x, key, nonce))),
-       min_iterations = 20)
-cat("\nR mem / call is what R allocated during one call (bench's mem_alloc): the output vectors\n",
-    "and the result list for kavelin; an input copy would show as one input size more.\n", sep = "")
+# Public-key operations: keys made once on each side (their generation is timed on its own).
+digest <- openssl::sha256(charToRaw("kavelin benchmark"))
+d <- as.vector(unclass(digest))
+kv_keys <- list(rsa = kv("kavelin_pkey_generate", "rsa", 2048),
+                p256 = kv("kavelin_pkey_generate", "p256", 0),
+                p256_peer = kv("kavelin_pkey_generate", "p256", 0),
+                x25519 = kv("kavelin_pkey_generate", "x25519", 0),
+                x25519_peer = kv("kavelin_pkey_generate", "x25519", 0))
+kv_pub <- lapply(kv_keys, function(k) kv("kavelin_pkey_public", k))
+os_keys <- list(rsa = openssl::rsa_keygen(2048), p256 = openssl::ec_keygen("P-256"),
+                p256_peer = openssl::ec_keygen("P-256"), x25519 = openssl::x25519_keygen(),
+                x25519_peer = openssl::x25519_keygen())
+kv_sig <- list(rsa = kv("kavelin_pkey_sign", kv_keys$rsa, "rsa-pkcs1v15-sign", "sha256", d),
+               p256 = kv("kavelin_pkey_sign", kv_keys$p256, "ecdsa", "sha256", d))
+os_sig <- list(rsa = openssl::signature_create(digest, hash = NULL, key = os_keys$rsa),
+               p256 = openssl::signature_create(digest, hash = NULL, key = os_keys$p256))
+schemes <- c(rsa = "rsa-pkcs1v15-sign", p256 = "ecdsa")
+
+cat("\n")
+for (k in c("rsa", "p256")) {
+  name <- c(rsa = "RSA-2048", p256 = "P-256")[[k]]
+  scheme <- schemes[[k]]
+  compare(paste(name, "sign"), "-",
+          quote(kv("kavelin_pkey_sign", kv_keys[[k]], scheme, "sha256", d)),
+          quote(openssl::signature_create(digest, hash = NULL, key = os_keys[[k]])))
+  compare(paste(name, "verify"), "-",
+          quote(kv("kavelin_pkey_verify", kv_pub[[k]], scheme, "sha256", d, kv_sig[[k]])),
+          quote(openssl::signature_verify(digest, os_sig[[k]], hash = NULL,
+                                          pubkey = os_keys[[k]]$pubkey)))
+}
+compare("P-256 agree", "-", quote(kv("kavelin_pkey_agree", kv_keys$p256, kv_pub$p256_peer)),
+        quote(openssl::ec_dh(os_keys$p256, os_keys$p256_peer$pubkey)))
+compare("X25519 agree", "-", quote(kv("kavelin_pkey_agree", kv_keys$x25519, kv_pub$x25519_peer)),
+        quote(openssl::ec_dh(os_keys$x25519, os_keys$x25519_peer$pubkey)))
+compare("RSA-2048 generate", "-", quote(kv("kavelin_pkey_generate", "rsa", 2048)),
+        quote(openssl::rsa_keygen(2048)))
+compare("P-256 generate", "-", quote(kv("kavelin_pkey_generate", "p256", 0)),
+        quote(openssl::ec_keygen("P-256")))
+compare("X25519 generate", "-", quote(kv("kavelin_pkey_generate", "x25519", 0)),
+        quote(openssl::x25519_keygen()))
+
+# The summary: the ratios of each operation side by side over the sizes.
+summary_table <- function(what, column) {
+  cat(sprintf("\nkavelin / openssl, %s (below 1: kavelin is faster)\n", what))
+  labels <- unique(results$size)
+  cat(sprintf("  %-18s", "operation"), sprintf("%9s", labels), "\n", sep = "")
+  for (op in unique(results$operation)) {
+    row <- results[results$operation == op, ]
+    cells <- vapply(labels, function(l) {
+      r <- row[[column]][row$size == l]
+      if (length(r) == 0) "" else sprintf("%.2f", r)
+    }, "")
+    cat(sprintf("  %-18s", op), sprintf("%9s", cells), "\n", sep = "")
+  }
+}
+summary_table("median time per call", "median")
+summary_table("fastest call", "fastest")
