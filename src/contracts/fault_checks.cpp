@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "../r/routines.h"
+#include "checks.h"
 
 /* A double truncated towards zero to an int; NA, NaN and values outside the int range give 0,
  * which every countdown reads as off. */
@@ -17,19 +18,6 @@ static int whole_int_or_off(SEXP x)
     double d = trunc(Rf_asReal(x));
     if (!(d >= (double)INT_MIN && d <= (double)INT_MAX)) return 0;
     return (int)d;
-}
-
-static SEXP named_strings(const char *const *names, const char *const *values, int n)
-{
-    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int i = 0; i < n; i++) {
-        SET_STRING_ELT(out, i, Rf_mkChar(values[i]));
-        SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(2);
-    return out;
 }
 
 SEXP kavelin_test_random_contract(void)
@@ -53,7 +41,7 @@ SEXP kavelin_test_random_contract(void)
     values[4] = wiped ? "TRUE" : "FALSE";
     values[5] = kav_status_name(kav_random_bytes(buf, sizeof buf));
     kav_secure_zero(buf, sizeof buf);
-    return named_strings(names, values, 6);
+    return test_named_strings(names, values, 6);
 }
 
 SEXP kavelin_test_random_fail(SEXP on)
