@@ -1,8 +1,18 @@
 // The backend's allocator hooks: every backend allocation is an allocation point of the
 // fault-injection countdown, is counted in the statistics and, while the residue watch is armed,
 // is searched at its release for a secret that should have been wiped.
+//
+// Large blocks are mapped on their own. The backend copies the whole input and output of a bulk
+// operation (a 1 MiB slice from R, a whole AES-GCM message) into fresh blocks, and each fresh 4 KiB
+// page costs a page fault at its first touch: tens of microseconds on some virtual machines, more
+// than the cryptography itself. A block of kLargeBlock bytes or more is mapped aligned to 2 MiB
+// and marked for transparent huge pages, so that one fault fills 2 MiB where the kernel allows it
+// (where it does not, the block costs what calloc's own mapping would). It is unmapped when freed.
+// The sanitizer builds leave this out, so that AddressSanitizer keeps watching every block.
+#include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 
 #include "../backend/backend.h"
 #include "fault.h"
@@ -32,6 +42,64 @@ struct Watch {
     int hits;
 };
 Watch g_watch;
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KAV_MAP_LARGE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KAV_MAP_LARGE_BLOCKS 0
+#endif
+#endif
+#if !defined(KAV_MAP_LARGE_BLOCKS) && defined(MADV_HUGEPAGE)
+#define KAV_MAP_LARGE_BLOCKS 1
+#endif
+
+#if KAV_MAP_LARGE_BLOCKS
+constexpr size_t kLargeBlock = size_t(512) << 10;
+constexpr size_t kHugePage = size_t(2) << 20;
+
+// The live mapped blocks (a fixed table: the hooks never allocate for themselves); when it is
+// full, large blocks come from calloc.
+struct Mapping {
+    void *block;
+    size_t len;
+};
+constexpr size_t kMaxMappings = 16;
+Mapping g_maps[kMaxMappings];
+size_t g_map_count;
+
+// A zero-filled block of at least bytes, aligned to kHugePage; null when it cannot be mapped.
+void *map_large(size_t bytes)
+{
+    if (g_map_count == kMaxMappings || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const size_t len = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    const size_t span = len + kHugePage;
+    void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) return nullptr;
+    // Keep the aligned part; give back the slack before and after it.
+    const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t start = (base + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
+    if (start > base) munmap(raw, start - base);
+    if (base + span > start + len)
+        munmap(reinterpret_cast<void *>(start + len), base + span - (start + len));
+    void *block = reinterpret_cast<void *>(start);
+    madvise(block, len, MADV_HUGEPAGE);
+    g_maps[g_map_count++] = Mapping{block, len};
+    return block;
+}
+
+// Unmaps ptr if it is a mapped block.
+bool unmap_large(void *ptr)
+{
+    for (size_t i = 0; i < g_map_count; i++) {
+        if (g_maps[i].block != ptr) continue;
+        munmap(ptr, g_maps[i].len);
+        g_maps[i] = g_maps[--g_map_count];
+        return true;
+    }
+    return false;
+}
+#endif
 
 bool contains_needle(const unsigned char *block, size_t size)
 {
@@ -74,7 +142,12 @@ extern "C" void *kav_int_calloc(size_t count, size_t size)
         if (nonempty) kav::core::memory_failed();
         return nullptr;
     }
-    void *block = calloc(count, size);
+    void *block = nullptr;
+#if KAV_MAP_LARGE_BLOCKS
+    size_t len = 0;
+    if (!__builtin_mul_overflow(count, size, &len) && len >= kLargeBlock) block = map_large(len);
+#endif
+    if (block == nullptr) block = calloc(count, size);
     if (block == nullptr) {
         if (nonempty) kav::core::memory_failed();
         return nullptr;
@@ -96,6 +169,9 @@ extern "C" void *kav_int_calloc(size_t count, size_t size)
 extern "C" void kav_int_free(void *ptr)
 {
     if (g_watch.armed && ptr != nullptr) watch_release(ptr);
+#if KAV_MAP_LARGE_BLOCKS
+    if (g_map_count > 0 && ptr != nullptr && unmap_large(ptr)) return;
+#endif
     free(ptr);
 }
 

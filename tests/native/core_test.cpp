@@ -326,7 +326,9 @@ TEST_F(Hooks, ResidueWatch)
     kav_int_free(put(100, {3, 60})); // twice in one block: one hit
     kav_int_free(put(23, {0}));      // exactly the needle: one hit
     kav_int_free(put(64, {}));       // clean
-    EXPECT_EQ(kav_int_residue_disarm(), 2);
+    const size_t large = (3 << 20) + 5;
+    kav_int_free(put(large, {large - n})); // a large block, at its very end: one hit
+    EXPECT_EQ(kav_int_residue_disarm(), 3);
 
     // An empty needle never hits.
     kav_int_residue_arm(needle, 0);
@@ -341,6 +343,28 @@ TEST_F(Hooks, ResidueWatch)
     for (auto &b : blocks)
         kav_int_free(b);
     EXPECT_EQ(kav_int_residue_disarm(), -1);
+}
+
+// Large blocks (mapped on their own outside the sanitizer builds) are zero-filled and usable to
+// their last byte, also with more of them alive than the table of mappings holds, and come back
+// zero-filled after the first ones are released.
+TEST_F(Hooks, LargeBlocks)
+{
+    const size_t sizes[] = {512 << 10, (2 << 20) + 1, 3 << 20};
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        std::vector<unsigned char *> live;
+        for (int i = 0; i < 20; i++) {
+            const size_t size = sizes[i % 3];
+            auto *b = static_cast<unsigned char *>(kav_int_calloc(1, size));
+            ASSERT_NE(b, nullptr) << i;
+            EXPECT_TRUE(all(b, size, 0)) << i;
+            b[0] = b[size - 1] = 0xA5;
+            live.push_back(b);
+        }
+        for (auto *b : live)
+            kav_int_free(b);
+    }
 }
 
 class Random : public KavTest
