@@ -7,8 +7,9 @@
 // page costs a page fault at its first touch: tens of microseconds on some virtual machines, more
 // than the cryptography itself. A block of kLargeBlock bytes or more is mapped aligned to 2 MiB
 // and marked for transparent huge pages, so that one fault fills 2 MiB where the kernel allows it
-// (where it does not, the block costs what calloc's own mapping would). It is unmapped when freed.
-// The sanitizer builds leave this out, so that AddressSanitizer keeps watching every block.
+// (where it does not, the block costs what calloc's own mapping would). When freed, it is unmapped,
+// or (up to 4 MiB, two of them) wiped and kept for the next large block. The sanitizer builds leave
+// this out, so that AddressSanitizer keeps watching every block.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -58,21 +59,26 @@ Watch g_watch;
 constexpr size_t kLargeBlock = size_t(512) << 10;
 constexpr size_t kHugePage = size_t(2) << 20;
 
-// The live mapped blocks (a fixed table: the hooks never allocate for themselves); when it is
-// full, large blocks come from calloc.
+// The live mapped blocks (a fixed table: the hooks never allocate for themselves; when it is
+// full, large blocks come from calloc), and up to kKept released mappings of at most kKeepLen
+// bytes, wiped and kept for the next large blocks: the bulk routines take the same sizes call
+// after call, and a kept mapping costs neither the system calls nor the kernel's zero-filling.
 struct Mapping {
     void *block;
-    size_t len;
+    size_t len;  // mapped
+    size_t used; // asked for: the part to wipe when the mapping is kept
 };
 constexpr size_t kMaxMappings = 16;
 Mapping g_maps[kMaxMappings];
 size_t g_map_count;
+constexpr size_t kKept = 2;
+constexpr size_t kKeepLen = size_t(4) << 20;
+Mapping g_kept[kKept];
+size_t g_kept_count;
 
-// A zero-filled block of at least bytes, aligned to kHugePage; null when it cannot be mapped.
-void *map_large(size_t bytes)
+// A mapping of len bytes (a multiple of kHugePage) aligned to kHugePage; null when it fails.
+void *map_aligned(size_t len)
 {
-    if (g_map_count == kMaxMappings || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
-    const size_t len = (bytes + kHugePage - 1) & ~(kHugePage - 1);
     const size_t span = len + kHugePage;
     void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) return nullptr;
@@ -84,17 +90,46 @@ void *map_large(size_t bytes)
         munmap(reinterpret_cast<void *>(start + len), base + span - (start + len));
     void *block = reinterpret_cast<void *>(start);
     madvise(block, len, MADV_HUGEPAGE);
-    g_maps[g_map_count++] = Mapping{block, len};
     return block;
 }
 
-// Unmaps ptr if it is a mapped block.
+// A zero-filled block of at least bytes, aligned to kHugePage: a kept mapping that fits, else a
+// new one; null when none can be had.
+void *map_large(size_t bytes)
+{
+    if (g_map_count == kMaxMappings || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
+    const size_t len = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void *block = nullptr;
+    size_t block_len = len;
+    for (size_t i = 0; i < g_kept_count; i++) {
+        if (g_kept[i].len < len || (block != nullptr && g_kept[i].len >= block_len)) continue;
+        block = g_kept[i].block;
+        block_len = g_kept[i].len;
+    }
+    if (block != nullptr) {
+        for (size_t i = 0; i < g_kept_count; i++) {
+            if (g_kept[i].block == block) g_kept[i] = g_kept[--g_kept_count];
+        }
+    } else if ((block = map_aligned(len)) == nullptr) {
+        return nullptr;
+    }
+    g_maps[g_map_count++] = Mapping{block, block_len, bytes};
+    return block;
+}
+
+// Releases ptr if it is a mapped block: wiped and kept, or unmapped.
 bool unmap_large(void *ptr)
 {
     for (size_t i = 0; i < g_map_count; i++) {
         if (g_maps[i].block != ptr) continue;
-        munmap(ptr, g_maps[i].len);
+        const Mapping m = g_maps[i];
         g_maps[i] = g_maps[--g_map_count];
+        if (m.len <= kKeepLen && g_kept_count < kKept) {
+            mbedtls_platform_zeroize(m.block, m.used);
+            g_kept[g_kept_count++] = m;
+        } else {
+            munmap(m.block, m.len);
+        }
         return true;
     }
     return false;
