@@ -19,9 +19,13 @@ for (p in c("kavelin", "bench", "openssl")) {
 }
 library(kavelin)
 
-# kavelin's routines return list(status, value); anything but status 0 stops the benchmark.
+# kavelin's routines return list(status, value); anything but status 0 stops the benchmark. The
+# registered routines are looked up once: a namespace lookup on every call would cost more than
+# the work of a small input (openssl's functions are called directly, as a user would).
+routines <- mget(grep("^kavelin_", ls(getNamespace("kavelin"), all.names = TRUE), value = TRUE),
+                 envir = getNamespace("kavelin"))
 kv <- function(routine, ...) {
-  res <- .Call(getFromNamespace(routine, "kavelin"), ...)
+  res <- .Call(routines[[routine]], ...)
   if (res$status != 0L) stop(routine, " failed with status ", res$status)
   res$value
 }

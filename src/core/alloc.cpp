@@ -169,6 +169,24 @@ void watch_reset_table()
 
 } // namespace
 
+namespace kav
+{
+namespace core
+{
+
+void release_kept_blocks()
+{
+#if KAV_MAP_LARGE_BLOCKS
+    while (g_kept_count > 0) {
+        const Mapping &m = g_kept[--g_kept_count];
+        munmap(m.block, m.len);
+    }
+#endif
+}
+
+} // namespace core
+} // namespace kav
+
 extern "C" void *kav_int_calloc(size_t count, size_t size)
 {
     // A request for nothing that is refused is not a memory failure worth reporting.

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "../backend/backend.h"
+#include "fault.h"
 #include "kav_int.h"
 
 // The record crosses the ABI: its layout is fixed on 64-bit platforms.
@@ -64,6 +65,7 @@ extern "C" kav_status kav_shutdown(void)
     if (g_init_count == 0) return KAV_ERR_INVALID_ARGUMENT;
     if (--g_init_count == 0) {
         mbedtls_psa_crypto_free();
+        kav::core::release_kept_blocks();
         // Unsigned arithmetic: the generation wraps instead of overflowing.
         g_generation = static_cast<int32_t>(static_cast<uint32_t>(g_generation) + 1u);
     }

@@ -1,6 +1,10 @@
 // The core runtime: statuses, lifecycle and information record, registry, handles and fault
 // injection, the backend's allocator and random hooks, buffer utilities.
+#include <sys/mman.h>
+
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "support.h"
@@ -365,6 +369,35 @@ TEST_F(Hooks, LargeBlocks)
         for (auto *b : live)
             kav_int_free(b);
     }
+}
+
+// Outside the sanitizer builds, a released large block of up to 4 MiB is wiped and its mapping
+// kept for the next large block; stopping the library unmaps the kept mappings. (Reading the block
+// after its release is what shows the wipe: the kept mapping stays readable.)
+TEST_F(Hooks, KeptLargeBlocksAreWipedAndReleasedAtStop)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "large blocks come from calloc under AddressSanitizer";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "large blocks come from calloc under AddressSanitizer";
+#endif
+#endif
+    const size_t size = (3 << 20) + 17;
+    auto *b = static_cast<unsigned char *>(kav_int_calloc(1, size));
+    ASSERT_NE(b, nullptr);
+    ASSERT_EQ(reinterpret_cast<uintptr_t>(b) % (2 << 20), 0u) << "not a mapped block";
+    std::memset(b, 0xA5, size);
+    kav_int_free(b);
+    EXPECT_TRUE(all(b, size, 0)) << "a kept block was not wiped";
+
+    while (kav_int_ready())
+        kav_shutdown();
+    unsigned char resident[1];
+    errno = 0;
+    EXPECT_EQ(mincore(b, 4096, resident), -1) << "a kept mapping outlived the library";
+    EXPECT_EQ(errno, ENOMEM);
+    ASSERT_EQ(kav_init(), KAV_OK);
 }
 
 class Random : public KavTest
