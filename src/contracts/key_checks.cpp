@@ -227,10 +227,7 @@ SEXP kavelin_test_residue(SEXP key, SEXP private_key, SEXP op, SEXP needle)
         test_fail(st, "residue");
     }
     if (len > sizeof residue_out) len = sizeof residue_out;
-    SEXP out = Rf_allocVector(RAWSXP, (R_xlen_t)len);
-    SET_VECTOR_ELT(res, 1, out);
-    if (len != 0) memcpy(RAW(out), residue_out, len);
-    kav_secure_zero(residue_out, sizeof residue_out);
+    SET_VECTOR_ELT(res, 1, kavelin_wiped_copy(residue_out, sizeof residue_out, len, 0));
     SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(hits));
     UNPROTECT(2);
     return res;

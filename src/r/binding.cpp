@@ -5,6 +5,7 @@
  * Plain C style on purpose: R leaves through longjmp, and no destructor would run.
  */
 #include <math.h>
+#include <string.h>
 
 #include "binding.h"
 
@@ -51,6 +52,41 @@ SEXP kavelin_result(int status, SEXP value)
     Rf_setAttrib(out, R_NamesSymbol, names);
     UNPROTECT(2);
     return out;
+}
+
+/* The copy runs under R_ExecWithCleanup, whose cleanup runs on return and on a jump alike. */
+typedef struct {
+    uint8_t *src;
+    size_t size;
+    size_t len;
+    int wrap;
+    SEXP copy; /* once allocated */
+    int done;
+} wiped_copy_job;
+
+static SEXP wiped_copy_run(void *data)
+{
+    wiped_copy_job *job = (wiped_copy_job *)data;
+    job->copy = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)job->len));
+    if (job->len != 0) memcpy(RAW(job->copy), job->src, job->len);
+    SEXP out = job->wrap ? kavelin_result(KAV_OK, job->copy) : job->copy;
+    UNPROTECT(1);
+    job->done = 1;
+    return out;
+}
+
+static void wiped_copy_clean(void *data)
+{
+    wiped_copy_job *job = (wiped_copy_job *)data;
+    kav_secure_zero(job->src, job->size);
+    /* Left by a jump: the copy is garbage now, but still in place until the next collection. */
+    if (!job->done && job->copy != NULL) kav_secure_zero(RAW(job->copy), job->len);
+}
+
+SEXP kavelin_wiped_copy(uint8_t *src, size_t size, size_t len, int wrap)
+{
+    wiped_copy_job job = {src, size, len, wrap, NULL, 0};
+    return R_ExecWithCleanup(wiped_copy_run, &job, wiped_copy_clean, &job);
 }
 
 /* ---- Finalizer registry -------------------------------------------------------------------- */

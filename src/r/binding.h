@@ -52,6 +52,12 @@ double kavelin_arg_whole(SEXP x, const char *name, double lo, double hi);
  * The caller keeps value protected across the call. */
 SEXP kavelin_result(int status, SEXP value);
 
+/* A raw vector holding the first len bytes of src (len <= size), with all size bytes of src
+ * wiped whatever happens, also when R cannot allocate and leaves by a jump. With wrap, the vector
+ * comes as list(status = 0, value = vector), and a jump while the list is made wipes the copy
+ * too. */
+SEXP kavelin_wiped_copy(uint8_t *src, size_t size, size_t len, int wrap);
+
 /* ---- Finalizer registry and handle guard ------------------------------------------------- */
 
 /* Ties fin to xptr through a weak reference (also run at exit) kept in the registry. */

@@ -53,12 +53,7 @@ SEXP kavelin_raw_result(int status, SEXP work, size_t len)
         kav_secure_zero(RAW(work), (size_t)XLENGTH(work));
         return kavelin_result(status, R_NilValue);
     }
-    SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)len));
-    if (len != 0) memcpy(RAW(out), RAW(work), len);
-    kav_secure_zero(RAW(work), (size_t)XLENGTH(work));
-    SEXP res = kavelin_result(KAV_OK, out);
-    UNPROTECT(1);
-    return res;
+    return kavelin_wiped_copy(RAW(work), (size_t)XLENGTH(work), len, 1);
 }
 
 /* A scheme or hash name; NULL stands for none (0). */

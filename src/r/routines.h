@@ -45,7 +45,7 @@ kav_pkey *kavelin_pkey_get(SEXP x);
 SEXP kavelin_pkey_new_xptr(void);
 void kavelin_pkey_finalizer(SEXP xptr);
 /* list(status, exact-length copy of the work buffer's first len bytes); the work buffer is
- * wiped in full whatever the status. */
+ * wiped in full whatever the status, also when R cannot allocate the result. */
 SEXP kavelin_raw_result(int status, SEXP work, size_t len);
 
 /* Utilities and random bytes. */
