@@ -147,11 +147,16 @@ compare("P-256 agree", "-", quote(kv("kavelin_pkey_agree", kv_keys$p256, kv_pub$
         quote(openssl::ec_dh(os_keys$p256, os_keys$p256_peer$pubkey)))
 compare("X25519 agree", "-", quote(kv("kavelin_pkey_agree", kv_keys$x25519, kv_pub$x25519_peer)),
         quote(openssl::ec_dh(os_keys$x25519, os_keys$x25519_peer$pubkey)))
-compare("RSA-2048 generate", "-", quote(kv("kavelin_pkey_generate", "rsa", 2048)),
+# Generation includes the public part on both sides: the backend makes an elliptic-curve key's
+# public point only when it is first needed, where openssl computes it at once.
+compare("RSA-2048 generate", "-",
+        quote(kv("kavelin_pkey_public", kv("kavelin_pkey_generate", "rsa", 2048))),
         quote(openssl::rsa_keygen(2048)))
-compare("P-256 generate", "-", quote(kv("kavelin_pkey_generate", "p256", 0)),
+compare("P-256 generate", "-",
+        quote(kv("kavelin_pkey_public", kv("kavelin_pkey_generate", "p256", 0))),
         quote(openssl::ec_keygen("P-256")))
-compare("X25519 generate", "-", quote(kv("kavelin_pkey_generate", "x25519", 0)),
+compare("X25519 generate", "-",
+        quote(kv("kavelin_pkey_public", kv("kavelin_pkey_generate", "x25519", 0))),
         quote(openssl::x25519_keygen()))
 
 # The summary: the ratios of each operation side by side over the sizes.
