@@ -46,13 +46,10 @@ void test_arg_raw(SEXP x, const char *name)
 SEXP test_named_strings(const char *const *names, const char *const *values, int n)
 {
     SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
-    for (int i = 0; i < n; i++) {
+    for (int i = 0; i < n; i++)
         SET_STRING_ELT(out, i, Rf_mkChar(values[i]));
-        SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-    }
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(2);
+    kavelin_set_names(out, names, n);
+    UNPROTECT(1);
     return out;
 }
 

@@ -214,10 +214,7 @@ SEXP kavelin_test_update_failure(SEXP kind)
     SEXP d = Rf_allocVector(RAWSXP, sizeof digest);
     SET_VECTOR_ELT(out, 1, d);
     memcpy(RAW(d), digest, sizeof digest);
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
-    for (int i = 0; i < 2; i++)
-        SET_STRING_ELT(nm, i, Rf_mkChar(list_names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(2);
+    kavelin_set_names(out, list_names, 2);
+    UNPROTECT(1);
     return out;
 }

@@ -197,10 +197,7 @@ SEXP kavelin_test_residue(SEXP key, SEXP private_key, SEXP op, SEXP needle)
         Rf_error("kavelin: op must be write1 to write4 or parse");
 
     SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
-    for (int i = 0; i < 2; i++)
-        SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(res, R_NamesSymbol, nm);
+    kavelin_set_names(res, names, 2);
 
     kav_pkey *K = NULL;
     kav_status st = kav_pkey_parse(RAW(key), (size_t)XLENGTH(key), priv, &K);
@@ -229,6 +226,6 @@ SEXP kavelin_test_residue(SEXP key, SEXP private_key, SEXP op, SEXP needle)
     if (len > sizeof residue_out) len = sizeof residue_out;
     SET_VECTOR_ELT(res, 1, kavelin_wiped_copy(residue_out, sizeof residue_out, len, 0));
     SET_VECTOR_ELT(res, 0, Rf_ScalarInteger(hits));
-    UNPROTECT(2);
+    UNPROTECT(1);
     return res;
 }

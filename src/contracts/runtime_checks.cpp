@@ -55,11 +55,8 @@ SEXP kavelin_test_algs(void)
     SET_VECTOR_ELT(out, 0, name);
     SET_VECTOR_ELT(out, 1, size);
     SET_VECTOR_ELT(out, 2, avail);
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
-    for (int i = 0; i < 3; i++)
-        SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(5);
+    kavelin_set_names(out, names, 3);
+    UNPROTECT(4);
     return out;
 }
 
@@ -79,11 +76,8 @@ SEXP kavelin_test_required_sizes(void)
     /* The smallest record kav_get_info accepts ends before the hardware flag. */
     INTEGER(out)[0] = (int)offsetof(kav_info, hardware_acceleration);
     INTEGER(out)[1] = (int)sizeof(kav_info);
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
-    for (int i = 0; i < 2; i++)
-        SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(2);
+    kavelin_set_names(out, names, 2);
+    UNPROTECT(1);
     return out;
 }
 
@@ -223,11 +217,8 @@ SEXP kavelin_test_live_handles(SEXP n)
     SET_VECTOR_ELT(out_list, 3, Rf_mkString(kav_status_name(hmac_st)));
     SET_VECTOR_ELT(out_list, 4, Rf_mkString(kav_status_name(mac_st)));
     SET_VECTOR_ELT(out_list, 5, Rf_mkString(kav_status_name(cbc_st)));
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 6));
-    for (int i = 0; i < 6; i++)
-        SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out_list, R_NamesSymbol, nm);
-    UNPROTECT(2);
+    kavelin_set_names(out_list, names, 6);
+    UNPROTECT(1);
     return out_list;
 }
 
@@ -375,11 +366,8 @@ SEXP kavelin_test_stale_handles(void)
         SET_VECTOR_ELT(out, i + 1, r);
         memcpy(RAW(r), bufs[i], (size_t)sizes[i]);
     }
-    SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
-    for (int i = 0; i < 5; i++)
-        SET_STRING_ELT(nm, i, Rf_mkChar(list_names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, nm);
-    UNPROTECT(2);
+    kavelin_set_names(out, list_names, 5);
+    UNPROTECT(1);
     return out;
 }
 

@@ -41,16 +41,23 @@ double kavelin_arg_whole(SEXP x, const char *name, double lo, double hi)
 
 /* ---- Results ------------------------------------------------------------------------------- */
 
+void kavelin_set_names(SEXP x, const char *const *names, int n)
+{
+    SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+    for (int i = 0; i < n; i++)
+        SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+    Rf_setAttrib(x, R_NamesSymbol, nm);
+    UNPROTECT(1);
+}
+
 SEXP kavelin_result(int status, SEXP value)
 {
+    static const char *const names[] = {"status", "value"};
     SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
     SET_VECTOR_ELT(out, 0, Rf_ScalarInteger(status));
     SET_VECTOR_ELT(out, 1, status == KAV_OK ? value : R_NilValue);
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
-    SET_STRING_ELT(names, 0, Rf_mkChar("status"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("value"));
-    Rf_setAttrib(out, R_NamesSymbol, names);
-    UNPROTECT(2);
+    kavelin_set_names(out, names, 2);
+    UNPROTECT(1);
     return out;
 }
 

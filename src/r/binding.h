@@ -52,6 +52,9 @@ double kavelin_arg_whole(SEXP x, const char *name, double lo, double hi);
  * The caller keeps value protected across the call. */
 SEXP kavelin_result(int status, SEXP value);
 
+/* Names x (which the caller keeps protected) with the n strings of names. */
+void kavelin_set_names(SEXP x, const char *const *names, int n);
+
 /* A raw vector holding the first len bytes of src (len <= size), with all size bytes of src
  * wiped whatever happens, also when R cannot allocate and leaves by a jump. With wrap, the vector
  * comes as list(status = 0, value = vector), and a jump while the list is made wipes the copy

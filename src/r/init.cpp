@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "binding.h"
 #include "kav_int.h"
 #include "registration.h"
 
@@ -87,11 +88,8 @@ extern "C" SEXP kavelin_backend_info(void)
     SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(static_cast<int>(info.abi_version)));
     SET_VECTOR_ELT(out, 4, Rf_ScalarLogical(info.hardware_acceleration != 0));
     SET_VECTOR_ELT(out, 5, Rf_mkString(info.aes_implementation));
-    SEXP nms = PROTECT(Rf_allocVector(STRSXP, 6));
-    for (int i = 0; i < 6; i++)
-        SET_STRING_ELT(nms, i, Rf_mkChar(names[i]));
-    Rf_setAttrib(out, R_NamesSymbol, nms);
-    UNPROTECT(2);
+    kavelin_set_names(out, names, 6);
+    UNPROTECT(1);
     return out;
 }
 

@@ -119,17 +119,14 @@ SEXP kavelin_pkey_info(SEXP key)
 {
     const kav_pkey *k = kavelin_pkey_get(key);
     if (k == NULL) return kavelin_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue);
+    static const char *const names[] = {"type", "bits", "private"};
     SEXP info = PROTECT(Rf_allocVector(VECSXP, 3));
     SET_VECTOR_ELT(info, 0, Rf_mkString(kav_alg_name(kav_pkey_type(k))));
     SET_VECTOR_ELT(info, 1, Rf_ScalarReal((double)kav_pkey_bits(k)));
     SET_VECTOR_ELT(info, 2, Rf_ScalarLogical(kav_pkey_is_private(k)));
-    SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-    SET_STRING_ELT(names, 0, Rf_mkChar("type"));
-    SET_STRING_ELT(names, 1, Rf_mkChar("bits"));
-    SET_STRING_ELT(names, 2, Rf_mkChar("private"));
-    Rf_setAttrib(info, R_NamesSymbol, names);
+    kavelin_set_names(info, names, 3);
     SEXP res = kavelin_result(KAV_OK, info);
-    UNPROTECT(2);
+    UNPROTECT(1);
     return res;
 }
 
