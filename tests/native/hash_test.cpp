@@ -27,15 +27,6 @@ std::string rsp_path(const Digest &d, const char *kind)
     return pyvectors(std::string("hashes/") + d.dir + "/" + d.name + kind + ".rsp");
 }
 
-Bytes one_shot(kav_alg alg, const Bytes &msg)
-{
-    Bytes out(64);
-    size_t n = 0;
-    EXPECT_EQ(kav_hash_compute(alg, msg.data(), msg.size(), out.data(), out.size(), &n), KAV_OK);
-    out.resize(n);
-    return out;
-}
-
 // Feeds msg in three uneven pieces (the first may be empty).
 Bytes incremental(kav_alg alg, const Bytes &msg)
 {
@@ -66,7 +57,7 @@ TEST_F(Hash, ShortAndLongMessages)
                 Bytes msg = from_hex(r.at("Msg"));
                 msg.resize(std::stoul(r.at("Len")) / 8);
                 const std::string want = r.at("MD");
-                EXPECT_EQ(to_hex(one_shot(d.alg, msg)), want) << d.name << kind << r.at("Len");
+                EXPECT_EQ(to_hex(digest(d.alg, msg)), want) << d.name << kind << r.at("Len");
                 EXPECT_EQ(to_hex(incremental(d.alg, msg)), want) << d.name << kind << r.at("Len");
             }
         }
@@ -174,7 +165,7 @@ TEST_F(Hash, ComputeCheckOrder)
 TEST_F(Hash, ContextChecksAndStates)
 {
     const Bytes abc = bytes_of("abc"), d = bytes_of("d");
-    const Bytes abcd = one_shot(KAV_ALG_SHA256, bytes_of("abcd"));
+    const Bytes abcd = digest(KAV_ALG_SHA256, bytes_of("abcd"));
     kav_hash *h = nullptr;
     ASSERT_EQ(kav_hash_new(KAV_ALG_SHA256, &h), KAV_OK);
     uint8_t out[64];
@@ -245,7 +236,7 @@ TEST_F(Hash, StaleAfterRestart)
     ASSERT_EQ(kav_hash_new(KAV_ALG_SHA512, &fresh), KAV_OK);
     EXPECT_EQ(kav_hash_update(fresh, out, 0), KAV_OK);
     ASSERT_EQ(kav_hash_finish(fresh, out, 64, &len), KAV_OK);
-    EXPECT_EQ(Bytes(out, out + len), one_shot(KAV_ALG_SHA512, Bytes()));
+    EXPECT_EQ(Bytes(out, out + len), digest(KAV_ALG_SHA512, Bytes()));
     EXPECT_EQ(kav_hash_reset(fresh), KAV_OK);
     kav_hash_free(fresh);
 
@@ -258,8 +249,8 @@ TEST_F(Hash, StaleAfterRestart)
 TEST_F(Hash, AllocationFailures)
 {
     const Bytes abc = bytes_of("abc");
-    const Bytes abc_md = one_shot(KAV_ALG_SHA384, abc);
-    const Bytes empty_md = one_shot(KAV_ALG_SHA384, Bytes());
+    const Bytes abc_md = digest(KAV_ALG_SHA384, abc);
+    const Bytes empty_md = digest(KAV_ALG_SHA384, Bytes());
     uint8_t out[64];
     size_t len = 0;
 

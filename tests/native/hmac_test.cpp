@@ -59,15 +59,6 @@ Bytes tag_inc(kav_alg alg, const Bytes &key, const Bytes &msg)
     return tag_inc(alg, key.data(), key.size(), msg);
 }
 
-Bytes digest(kav_alg alg, const Bytes &msg)
-{
-    Bytes out(64);
-    size_t n = 0;
-    EXPECT_EQ(kav_hash_compute(alg, msg.data(), msg.size(), out.data(), out.size(), &n), KAV_OK);
-    out.resize(n);
-    return out;
-}
-
 // The tag computed by the openssl command as an independent peer.
 std::string openssl_hmac(const char *digest_name, const Bytes &key, const std::string &msg)
 {

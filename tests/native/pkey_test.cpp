@@ -49,15 +49,6 @@ kav_status parse_status(const Bytes &text, int private_key)
     return st;
 }
 
-Bytes export_raw(const kav_pkey *k, int public_only)
-{
-    Bytes out(4096);
-    size_t n = 0;
-    EXPECT_EQ(kav_pkey_export(k, public_only, out.data(), out.size(), &n), KAV_OK);
-    out.resize(n);
-    return out;
-}
-
 Bytes write_key(const kav_pkey *k, uint32_t format, int public_only)
 {
     Bytes out(8192);

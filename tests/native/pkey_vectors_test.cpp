@@ -67,24 +67,6 @@ kav_status parse(const Bytes &data, int private_key, Pkey &out)
     });
 }
 
-Bytes export_raw(const kav_pkey *key, int public_only)
-{
-    Bytes out(1200);
-    size_t n = 0;
-    EXPECT_EQ(kav_pkey_export(key, public_only, out.data(), out.size(), &n), KAV_OK);
-    out.resize(n);
-    return out;
-}
-
-Bytes digest(kav_alg alg, const Bytes &msg)
-{
-    Bytes out(64);
-    size_t n = 0;
-    EXPECT_EQ(kav_hash_compute(alg, msg.data(), msg.size(), out.data(), out.size(), &n), KAV_OK);
-    out.resize(n);
-    return out;
-}
-
 Bytes cat(Bytes a, const Bytes &b)
 {
     a.insert(a.end(), b.begin(), b.end());

@@ -199,6 +199,26 @@ class KavTest : public ::testing::Test
     size_t keys_ = 0;
 };
 
+// One-shot digest of msg (the test fails on any status but KAV_OK).
+inline Bytes digest(kav_alg alg, const Bytes &msg)
+{
+    Bytes out(64);
+    size_t n = 0;
+    EXPECT_EQ(kav_hash_compute(alg, msg.data(), msg.size(), out.data(), out.size(), &n), KAV_OK);
+    out.resize(n);
+    return out;
+}
+
+// A key's raw export (the test fails on any status but KAV_OK).
+inline Bytes export_raw(const kav_pkey *key, int public_only)
+{
+    Bytes out(4096);
+    size_t n = 0;
+    EXPECT_EQ(kav_pkey_export(key, public_only, out.data(), out.size(), &n), KAV_OK);
+    out.resize(n);
+    return out;
+}
+
 // The allocation points an operation passes: arm the countdown high, run it, read what is left.
 inline int count_alloc_points(const std::function<kav_status()> &op)
 {
