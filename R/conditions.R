@@ -68,8 +68,20 @@ kavelin_status_table <- function() {
          paste0("kavelin_error_", tolower(sub("^KAV_(ERR_)?", "", .kav_status_names[status + 1L]))))
 }
 
-# Signals a kavelin_error for a status. `detail` replaces the library's message in the text.
-.kav_abort <- function(status, call = NULL, detail = NULL, extra_class = NULL, ...) {
+# The call the user wrote: the outermost call of a function of this package on the stack. Errors
+# raised deep inside (an argument check, a routine's status) name it, not the helper that found
+# the fault.
+.kav_user_call <- function() {
+  ns <- environment(.kav_user_call)
+  for (i in seq_len(sys.nframe())) {
+    if (identical(environment(sys.function(i)), ns)) return(sys.call(i))
+  }
+  NULL
+}
+
+# Signals a kavelin_error for a status. `detail` replaces the library's message in the text; the
+# condition's call is the user's call unless one is given.
+.kav_abort <- function(status, call = .kav_user_call(), detail = NULL, extra_class = NULL, ...) {
   status <- as.integer(status)
   known <- !is.na(status) && status >= 1L && status <= 11L
   name <- if (known) .kav_status_names[status + 1L] else "KAV_ERR_UNKNOWN"
@@ -83,18 +95,15 @@ kavelin_status_table <- function() {
 }
 
 # The value of a routine's list(status, value), or the condition for its status.
-.kav_value <- function(res) {
-  if (!identical(res$status, 0L)) {
-    caller <- sys.call(-1L)
-    .kav_abort(res$status, call = caller)
-  }
+.kav_value <- function(res, detail = NULL) {
+  if (!identical(res$status, 0L)) .kav_abort(res$status, detail = detail)
   res$value
 }
 
 # ---- Argument checks ---------------------------------------------------------------------------
 
 .arg_fail <- function(arg, what) {
-  .kav_abort(1L, call = NULL, detail = sprintf("`%s` must be %s", arg, what), arg = arg)
+  .kav_abort(1L, detail = sprintf("`%s` must be %s", arg, what), arg = arg)
 }
 
 .is_string <- function(x) is.character(x) && length(x) == 1L && !is.na(x)

@@ -103,3 +103,18 @@ test_that("a missing file is a kavelin error naming it", {
   e <- catch(read_key("/nonexistent/key.pem"))
   expect_s3_class(e, "kavelin_error_invalid_argument")
 })
+
+test_that("a condition's call is the call the user wrote, for argument errors and statuses", {
+  k <- key_generate("p256")
+  calls <- list(
+    quote(read_key(charToRaw("not a key"))),        # a status from the parsing routine
+    quote(aes_gcm_encrypt(raw(3), 1)),               # an argument check
+    quote(hash_file(NA_character_)),                 # an argument check in a helper's loop
+    quote(signature_verify("m", as.raw(1:64), sha256, k))
+  )
+  for (cl in calls) {
+    e <- tryCatch(eval(cl), error = function(e) e)
+    expect_s3_class(e, "kavelin_error")
+    expect_identical(conditionCall(e)[[1]], cl[[1]], label = deparse(cl))
+  }
+})
