@@ -3,7 +3,9 @@
 args <- commandArgs(trailingOnly = TRUE)
 if (length(args) < 1) stop("usage: Rscript tools/run-r-tests.R LIBRARY")
 .libPaths(c(normalizePath(args[[1]]), .libPaths()))
-Sys.setenv(KAVELIN_TEST_LIB = normalizePath(args[[1]]))
+Sys.setenv(KAVELIN_TEST_LIB = normalizePath(args[[1]]),
+           R_LIBS = paste(.libPaths(), collapse = .Platform$path.sep),
+           KAVELIN_FULL_SUITE = "1")
 suppressPackageStartupMessages(library(testthat))
 res <- testthat::test_dir("tests/testthat", reporter = "progress", stop_on_failure = FALSE,
                           load_package = "none")

@@ -18,11 +18,8 @@ sc_error <- function(expr) {
 # The status names every self-check reports, by code.
 status_name <- function(code) names(.Call(kavelin:::kavelin_status_codes))[code + 1L]
 
-# The AESAVS CBC Monte Carlo files kept with the native suite.
-aesavs_dir <- function() {
-  root <- Sys.getenv("KAVELIN_SOURCE_ROOT", "../..")
-  file.path(root, "tests", "native", "vectors", "aesavs")
-}
+# The AESAVS CBC Monte Carlo files (a copy of those kept with the native suite).
+aesavs_dir <- function() test_path("vectors", "aesavs")
 
 # Runs f() with the n-th allocation point failing, for n = 1, 2, ... until a run finishes
 # without reaching the planted failure. Each run must either succeed or raise the routine's own

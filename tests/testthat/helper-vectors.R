@@ -1,14 +1,34 @@
 # Published test vectors (Debian's python3-cryptography-vectors) and the openssl command as an
 # independent peer, plus small wrappers over the registered routines used by several test files.
 
+# What a test needs from outside the package (the openssl command, the consumer package, a vector
+# file too large to ship): a test without it is skipped with a message, except in the full suite
+# that `make check` runs (KAVELIN_FULL_SUITE=1), where everything must be present and a missing
+# piece fails.
+require_peer <- function(ok, what) {
+  if (isTRUE(ok)) return(invisible(TRUE))
+  if (identical(Sys.getenv("KAVELIN_FULL_SUITE"), "1")) stop(what, " is missing from the full suite")
+  skip(paste(what, "is not available"))
+}
+skip_without_openssl <- function() require_peer(nzchar(Sys.which("openssl")), "the openssl command")
+
+# The small vector files are shipped in tests/testthat/vectors, under their published relative
+# paths; the large ones are read where Debian's python3-cryptography-vectors installs them.
 vectors_root <- "/usr/lib/python3/dist-packages/cryptography_vectors"
+vector_file <- function(rel) {
+  for (root in c(test_path("vectors"), vectors_root)) {
+    path <- file.path(root, rel)
+    if (file.exists(path)) return(path)
+  }
+  require_peer(FALSE, sprintf("the published vector file %s", rel))
+}
 
 # Reads a NIST .rsp / RFC vector file into a list of records (named character vectors): the
 # "key = value" lines between blank lines, a bare word such as FAIL as a key with an empty value.
 # Section headers such as [ENCRYPT] or [Taglen = 128] are carried into every record that follows
 # them, under "section" (a bare header) or the header's own key. Comment lines are skipped.
 read_vectors <- function(rel) {
-  lines <- trimws(readLines(file.path(vectors_root, rel), warn = FALSE))
+  lines <- trimws(readLines(vector_file(rel), warn = FALSE))
   lines <- lines[!startsWith(lines, "#")]
   header <- startsWith(lines, "[")
   group <- cumsum(lines == "" | header)
@@ -43,6 +63,7 @@ tohex <- function(r) paste(format(as.raw(r)), collapse = "")
 # The bytes openssl writes for a command reading `input` (raw) from a file. `openssl dgst` takes
 # its input file as the last argument, `openssl enc` through -in.
 openssl_bytes <- function(args, input = raw(0)) {
+  skip_without_openssl()
   inf <- tempfile()
   outf <- tempfile()
   on.exit(unlink(c(inf, outf)))

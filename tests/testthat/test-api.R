@@ -1,8 +1,9 @@
 # kavelin's C function table as the compiled code of another package sees it. tests/consumer is
 # the package kavelinconsumer: compiled against the installed kav.h (LinkingTo), it fetches the
 # table with R_GetCCallable and reaches every operation through its slots. tools/r-check installs
-# it into the test library right after kavelin; these tests fail when it is missing.
+# it into the test library right after kavelin; outside `make check` the file is skipped when it is missing.
 
+require_peer(requireNamespace("kavelinconsumer", quietly = TRUE), "the kavelinconsumer test package")
 consumer <- function(routine, ...) .Call(getNamespace("kavelinconsumer")[[routine]], ...)
 
 test_that("the consumer is installed beside kavelin and loads kavelin first", {

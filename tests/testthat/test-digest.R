@@ -56,6 +56,7 @@ test_that("hmac agrees with openssl for every digest, short and long keys, long 
 })
 
 openssl_pbkdf2 <- function(alg, pw, salt, iter, size) {
+  skip_without_openssl()
   out <- tempfile()
   on.exit(unlink(out))
   args <- c("kdf", "-keylen", size, "-kdfopt", paste0("digest:", digests[[alg]]),

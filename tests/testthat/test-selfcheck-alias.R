@@ -1,6 +1,7 @@
 # The aliasing self-check: every single-output operation with its output over or against an input.
 
 rsa_pem <- function(bits, der = FALSE) {
+  skip_without_openssl()
   f <- tempfile()
   on.exit(unlink(f))
   args <- c("genpkey", "-algorithm", "RSA", "-pkeyopt", paste0("rsa_keygen_bits:", bits),

@@ -24,7 +24,7 @@ read_aesavs <- function(path) {
 }
 
 mmt <- function(bits) {
-  read_aesavs(file.path(vectors_root, "ciphers/AES/CBC", sprintf("CBCMMT%d.rsp", bits)))
+  read_aesavs(vector_file(sprintf("ciphers/AES/CBC/CBCMMT%d.rsp", bits)))
 }
 
 test_that("the CBC Monte Carlo test gives all 100 AESAVS records, both ways, three key sizes", {

@@ -95,7 +95,7 @@ test_that("a reset context gives the digest or tag of what follows the reset alo
 
 test_that("the SHA Monte Carlo test gives all 100 published checkpoints", {
   for (alg in names(sc_monte)) {
-    lines <- readLines(file.path(vectors_root, sc_monte[[alg]]))
+    lines <- readLines(vector_file(sc_monte[[alg]]))
     seed <- unhex(sub("^Seed = ", "", grep("^Seed = ", lines, value = TRUE)))
     mds <- unhex(paste(sub("^MD = ", "", grep("^MD = ", lines, value = TRUE)), collapse = ""))
     expect_identical(length(mds), 100L * length(seed))

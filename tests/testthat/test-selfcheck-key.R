@@ -3,6 +3,7 @@
 
 # A private key made by openssl: list(pem, der, and the named secret fields as raw vectors).
 openssl_key <- function(args) {
+  skip_without_openssl()
   pem <- tempfile(fileext = ".pem")
   der <- tempfile(fileext = ".der")
   on.exit(unlink(c(pem, der)))
@@ -30,6 +31,7 @@ openssl_key <- function(args) {
 
 # The public key openssl reads from a written key, as SubjectPublicKeyInfo DER.
 openssl_public <- function(key, der) {
+  skip_without_openssl()
   f <- tempfile()
   out <- tempfile()
   on.exit(unlink(c(f, out)))
