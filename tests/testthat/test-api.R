@@ -3,11 +3,14 @@
 # table with R_GetCCallable and reaches every operation through its slots. tools/r-check installs
 # it into the test library right after kavelin; outside `make check` the file is skipped when it is missing.
 
-require_peer(requireNamespace("kavelinconsumer", quietly = TRUE), "the kavelinconsumer test package")
-consumer <- function(routine, ...) .Call(getNamespace("kavelinconsumer")[[routine]], ...)
+# Named through a variable: the consumer is a test fixture built from this repository, not a
+# dependency that R CMD check should look up in a repository.
+consumer_pkg <- "kavelinconsumer"
+require_peer(requireNamespace(consumer_pkg, quietly = TRUE), "the kavelinconsumer test package")
+consumer <- function(routine, ...) .Call(getNamespace(consumer_pkg)[[routine]], ...)
 
 test_that("the consumer is installed beside kavelin and loads kavelin first", {
-  expect_true(requireNamespace("kavelinconsumer", quietly = TRUE))
+  expect_true(requireNamespace(consumer_pkg, quietly = TRUE))
   expect_identical(normalizePath(dirname(find.package("kavelinconsumer"))),
                    normalizePath(Sys.getenv("KAVELIN_TEST_LIB")))
   expect_true("kavelin" %in% names(getNamespaceImports("kavelinconsumer")))
