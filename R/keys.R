@@ -1,31 +1,381 @@
 # Keys as objects of class kavelin_key: reading, generating, writing, raw import and export.
 
 .key_types <- c("rsa", "p256", "p384", "p521", "x25519")
+.key_labels <- c(rsa = "RSA", p256 = "P-256", p384 = "P-384", p521 = "P-521", x25519 = "X25519")
 
-.new_key <- function(xptr) structure(xptr, class = "kavelin_key")
+# ---- Key objects -------------------------------------------------------------------------------
+#
+# A kavelin_key is the external pointer that owns the native key. The pointer means nothing
+# outside the process that made it: saveRDS() and a PSOCK worker give back an empty one. So the
+# object also carries, as attributes, what R needs without the native key: its description
+# (type, bits, private) for printing, and for a public key its SubjectPublicKeyInfo DER, from
+# which the key is parsed again the first time it is used where the pointer is empty. The
+# revived key is kept in an environment attribute, so that it is parsed once per object (an
+# environment is shared by every copy of the object, and serialised with it; a revived pointer
+# that travels again is simply empty on the other side). A private key carries nothing secret
+# and cannot come back: its material never leaves the native memory of the session that holds it.
+# A forked child (parallel::mclapply) has a copy of that memory, so there the pointer works as is.
 
-.arg_key <- function(x, arg) {
-  if (!inherits(x, "kavelin_key") || typeof(x) != "externalptr") .arg_fail(arg, "a kavelin_key")
-  x
+.new_key <- function(xptr, spki = NULL) {
+  info <- .kav_value(.Call(kavelin_pkey_info, xptr))
+  if (!info$private && is.null(spki)) spki <- .kav_value(.Call(kavelin_pkey_write, xptr, 3L, TRUE))
+  structure(xptr, class = "kavelin_key", kavelin_info = info,
+            kavelin_spki = if (!info$private) spki,
+            kavelin_cache = new.env(parent = emptyenv()))
 }
 
-.key_info <- function(key) .kav_value(.Call(kavelin_pkey_info, key))
+# Whether a value holds a native key of this session (the routine answers a status for anything
+# else: NULL, an empty or foreign pointer).
+.key_live <- function(x) identical(.Call(kavelin_pkey_info, x)$status, 0L)
 
-# The bytes of a key given as a path, PEM or DER bytes, or PEM text.
+# The live key of a kavelin_key argument: the object itself, or the key revived from its
+# SubjectPublicKeyInfo. A private key from another session is an error that says what to do.
+.arg_key <- function(x, arg) {
+  if (!inherits(x, "kavelin_key") || typeof(x) != "externalptr") .arg_fail(arg, "a kavelin_key")
+  if (.key_live(x)) return(x)
+  cache <- attr(x, "kavelin_cache", exact = TRUE)
+  if (is.environment(cache) && .key_live(cache$key)) return(cache$key)
+  info <- attr(x, "kavelin_info", exact = TRUE)
+  spki <- attr(x, "kavelin_spki", exact = TRUE)
+  if (is.list(info) && isFALSE(info$private) && is.raw(spki)) {
+    res <- .Call(kavelin_pkey_parse, spki, FALSE)
+    if (identical(res$status, 0L)) {
+      live <- .new_key(res$value, spki)
+      if (is.environment(cache)) assign("key", live, envir = cache)
+      return(live)
+    }
+  }
+  what <- if (is.list(info) && isTRUE(info$private)) "a private key" else "a key"
+  .kav_abort(1L, arg = arg, detail = sprintf(paste0(
+    "`%s` is %s from another session (saved, or sent to a worker); a private key's material ",
+    "never leaves the session that holds it: write it there with write_pem() and read it here ",
+    "with read_key()"), arg, what))
+}
+
+# type, bits and private of a key, without native state.
+.key_info <- function(key) {
+  info <- attr(key, "kavelin_info", exact = TRUE)
+  if (is.list(info)) return(info)
+  .kav_value(.Call(kavelin_pkey_info, .arg_key(key, "key")))
+}
+
+# The bytes of a key given as a path, PEM or DER bytes, or PEM text, with the path (if any) as
+# the attribute "path" for messages.
 .key_input <- function(x) {
   if (is.raw(x)) return(x)
   if (is.character(x) && length(x) >= 1L && !anyNA(x)) {
-    if (length(x) == 1L && !grepl("-----BEGIN", x, fixed = TRUE)) {
+    if (length(x) == 1L && !grepl("-----BEGIN", x, fixed = TRUE) && !.ssh_line(x)) {
       if (!file.exists(x) || dir.exists(x)) {
         .kav_abort(1L, detail = sprintf("`x`: no such file: %s", x), arg = "x")
       }
-      return(readBin(x, "raw", file.size(x)))
+      return(structure(readBin(x, "raw", file.size(x)), path = x))
     }
     return(charToRaw(enc2utf8(paste(x, collapse = "\n"))))
   }
   .arg_fail("x", "a file path, a raw vector or PEM text")
 }
 
+# A line of an OpenSSH public key file: "ssh-rsa AAAA... comment" and its kin.
+.ssh_line <- function(x) {
+  grepl("^[[:space:]]*(ssh-[a-z0-9]+|ecdsa-sha2-[a-z0-9]+|sk-[a-z0-9@.-]+)[[:space:]]+AAAA", x,
+        useBytes = TRUE)
+}
+
+.read_key <- function(x, private) {
+  bytes <- .key_input(x)
+  res <- .Call(kavelin_pkey_parse, as.vector(bytes), private)
+  if (!identical(res$status, 0L)) {
+    .kav_abort(res$status, detail = .key_refusal(bytes, private, res$status), arg = "x")
+  }
+  .new_key(res$value)
+}
+
+# ---- Why a key was refused ---------------------------------------------------------------------
+#
+# The parser says only that it refused; these helpers look at the bytes to say why, in terms a
+# person can act on. They read PEM labels and headers, OpenSSH framing and the first elements of
+# the DER, never trust a length, and give up quietly on anything they do not recognise.
+
+.key_refusal <- function(bytes, private, status) {
+  what <- tryCatch(.key_kind(as.vector(bytes)), error = function(e) list(kind = "unknown"))
+  path <- attr(bytes, "path", exact = TRUE)
+  x <- if (is.null(path)) "`x`" else sprintf("`x` (%s)", path)
+  have <- "kavelin has RSA, P-256, P-384, P-521 and X25519 keys"
+  alg <- what$alg
+  labels <- c(.key_labels, ec = "EC")
+  ours <- !is.null(alg) && alg %in% names(labels)
+  switch(what$kind,
+    encrypted = sprintf(paste0(
+      "%s is an encrypted private key; kavelin reads only unencrypted keys: decrypt it first ",
+      "(for example `openssl pkey -in key.pem -out plain.pem`) and keep the result private"), x),
+    certificate = sprintf(paste0(
+      "%s is an X.509 certificate, not a key; its public key is given by ",
+      "`openssl x509 -in cert.pem -pubkey -noout`, for read_pubkey()"), x),
+    request = sprintf("%s is a certificate signing request, not a key", x),
+    openssh = if (!is.null(alg) && !ours) {
+      sprintf("%s is an OpenSSH key of a kind kavelin does not have (%s); %s", x, alg, have)
+    } else {
+      sprintf(paste0(
+        "%s is an OpenSSH key; kavelin reads PEM or DER keys: convert a private key with ",
+        "`ssh-keygen -p -m PKCS8 -f key` (it rewrites the file) and a public key with ",
+        "`ssh-keygen -e -m PKCS8 -f key.pub`"), x)
+    },
+    openpgp = sprintf("%s is an OpenPGP key block; kavelin reads PEM or DER keys", x),
+    key = if (!is.null(alg) && !ours) {
+      sprintf("%s is %s; %s", x, .alg_phrase(alg), have)
+    } else if (private && identical(what$part, "public")) {
+      sprintf("%s holds a public key; read it with read_pubkey()", x)
+    } else {
+      sprintf("%s is not a valid %s%s key (%s)", x,
+              if (ours) paste0(labels[[alg]], " ") else "",
+              if (identical(what$part, "public")) "public" else "private",
+              .kav_status_messages[status + 1L])
+    },
+    other = sprintf("%s holds a PEM block \"%s\", not a key", x, what$label),
+    sprintf("%s is not a key: it holds neither a PEM key block nor a DER key structure", x))
+}
+
+# "an Ed25519 key", "an EC key on the curve secp256k1", ...
+.alg_phrase <- function(alg) {
+  if (startsWith(alg, "curve ")) return(paste("an EC key on the", alg))
+  if (startsWith(alg, "OID ")) return(sprintf("a key of an algorithm kavelin does not know (%s)", alg))
+  if (alg == "explicit") return("an EC key with explicit curve parameters, for a curve kavelin does not have")
+  paste(if (grepl("^[AEFHILMNORSX]", alg)) "an" else "a", alg, "key")
+}
+
+# What the bytes are: a list with kind ("key", "encrypted", "certificate", "request",
+# "openssh", "openpgp", "other" or "unknown"), and where known alg (a name of .key_labels for
+# what kavelin has, else the algorithm's common name), part ("private" or "public") and label.
+.key_kind <- function(b) {
+  text <- if (length(b) > 0L && !any(b == as.raw(0L))) rawToChar(b) else ""
+  if (.ssh_line(text)) {
+    type <- sub("^[[:space:]]*([^[:space:]]+).*$", "\\1", text, useBytes = TRUE)
+    return(list(kind = "openssh", alg = .ssh_alg(type), part = "public"))
+  }
+  m <- regmatches(text, gregexpr("-----BEGIN [A-Z0-9 ]+-----", text, useBytes = TRUE))[[1]]
+  if (length(m) == 0L) return(.der_kind(b))
+  labels <- substr(m, 12L, nchar(m) - 5L)
+  if (grepl("Proc-Type:[[:space:]]*4,[[:space:]]*ENCRYPTED", text, useBytes = TRUE) ||
+      "ENCRYPTED PRIVATE KEY" %in% labels) {
+    return(list(kind = "encrypted"))
+  }
+  keyish <- grep("(PRIVATE|PUBLIC) KEY( BLOCK)?$", labels)
+  label <- labels[[if (length(keyish)) keyish[[1L]] else 1L]]
+  body <- .pem_body(text, label)
+  if (label %in% c("OPENSSH PRIVATE KEY", "SSH2 PUBLIC KEY", "SSH2 ENCRYPTED PRIVATE KEY")) {
+    return(list(kind = "openssh", alg = .openssh_alg(body)))
+  }
+  if (startsWith(label, "PGP ")) return(list(kind = "openpgp"))
+  if (label %in% c("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE")) {
+    return(list(kind = "certificate"))
+  }
+  if (label %in% c("CERTIFICATE REQUEST", "NEW CERTIFICATE REQUEST")) return(list(kind = "request"))
+  from_label <- c("DSA PRIVATE KEY" = "DSA", "RSA PRIVATE KEY" = "rsa", "RSA PUBLIC KEY" = "rsa",
+                  "EC PRIVATE KEY" = NA, "PRIVATE KEY" = NA, "PUBLIC KEY" = NA)
+  if (!label %in% names(from_label)) return(list(kind = "other", label = label))
+  kind <- if (is.null(body)) list(kind = "unknown") else .der_kind(body)
+  if (kind$kind == "unknown") {
+    kind <- list(kind = "key", alg = if (!is.na(from_label[[label]])) from_label[[label]])
+  }
+  if (kind$kind == "key" && is.null(kind$part)) {
+    kind$part <- if (endsWith(label, "PUBLIC KEY")) "public" else "private"
+  }
+  kind
+}
+
+# The DER bytes of the first PEM block with this label, or NULL.
+.pem_body <- function(text, label) {
+  begin <- paste0("-----BEGIN ", label, "-----")
+  from <- regexpr(begin, text, fixed = TRUE, useBytes = TRUE)
+  rest <- substring(text, from + nchar(begin, "bytes"))
+  to <- regexpr("-----END ", rest, fixed = TRUE, useBytes = TRUE)
+  if (to < 0L) return(NULL)
+  lines <- strsplit(substr(rest, 1L, to - 1L), "[\r\n]+", useBytes = TRUE)[[1]]
+  lines <- lines[!grepl(":", lines, fixed = TRUE)]  # RFC 1421 and RFC 4716 headers
+  .base64_decode(paste(lines, collapse = ""))
+}
+
+.base64_decode <- function(s) {
+  s <- gsub("[[:space:]=]", "", s, useBytes = TRUE)
+  if (!nzchar(s) || grepl("[^A-Za-z0-9+/]", s, useBytes = TRUE)) return(NULL)
+  v <- match(strsplit(s, "", useBytes = TRUE)[[1]],
+             c(LETTERS, letters, 0:9, "+", "/")) - 1L
+  n <- length(v)
+  if (n %% 4L == 1L) return(NULL)
+  m <- matrix(c(v, integer((4L - n %% 4L) %% 4L)), nrow = 4L)
+  out <- rbind(bitwOr(bitwShiftL(m[1L, ], 2L), bitwShiftR(m[2L, ], 4L)),
+               bitwOr(bitwShiftL(bitwAnd(m[2L, ], 15L), 4L), bitwShiftR(m[3L, ], 2L)),
+               bitwOr(bitwShiftL(bitwAnd(m[3L, ], 3L), 6L), m[4L, ]))
+  as.raw(out)[seq_len(n %/% 4L * 3L + c(0L, 0L, 1L, 2L)[n %% 4L + 1L])]
+}
+
+.ssh_alg <- function(type) {
+  known <- c("ssh-rsa" = "rsa", "ecdsa-sha2-nistp256" = "p256", "ecdsa-sha2-nistp384" = "p384",
+             "ecdsa-sha2-nistp521" = "p521", "ssh-ed25519" = "Ed25519", "ssh-ed448" = "Ed448",
+             "ssh-dss" = "DSA", "sk-ssh-ed25519@openssh.com" = "Ed25519 security-key",
+             "sk-ecdsa-sha2-nistp256@openssh.com" = "ECDSA security-key")
+  if (type %in% names(known)) known[[type]]
+}
+
+# The key type named inside an "openssh-key-v1" blob: magic, cipher, kdf, kdf options, number of
+# keys, then the first public key, whose first string is its type.
+.openssh_alg <- function(b) {
+  magic <- charToRaw("openssh-key-v1")
+  if (length(b) < 15L || !identical(b[1:14], magic) || b[15L] != as.raw(0L)) return(NULL)
+  pos <- 16
+  string <- function() {
+    if (pos + 3 > length(b)) return(NULL)
+    n <- sum(as.numeric(as.integer(b[pos:(pos + 3)])) * 256^(3:0))
+    if (pos + 3 + n > length(b)) return(NULL)
+    s <- b[seq_len(n) + pos + 3]
+    pos <<- pos + 4 + n
+    s
+  }
+  for (i in 1:3) if (is.null(string())) return(NULL)
+  pos <- pos + 4  # the number of keys
+  key <- string()
+  if (is.null(key) || length(key) < 4L) return(NULL)
+  b <- key
+  pos <- 1
+  type <- string()
+  if (is.null(type) || any(type == as.raw(0L))) return(NULL)
+  .ssh_alg(rawToChar(type))
+}
+
+# ---- A small DER walk --------------------------------------------------------------------------
+
+# The element whose header starts at `pos` (1-based) and that ends by `end`: list(tag, start,
+# end) with its content at [start, end], or NULL when the header is malformed or overruns.
+.der_at <- function(b, pos, end) {
+  if (pos + 1 > end) return(NULL)
+  tag <- as.integer(b[pos])
+  if (bitwAnd(tag, 31L) == 31L) return(NULL)
+  len <- as.integer(b[pos + 1])
+  start <- pos + 2
+  if (len >= 128L) {
+    k <- len - 128L
+    if (k < 1L || k > 4L || start + k - 1 > end) return(NULL)
+    len <- sum(as.numeric(as.integer(b[start:(start + k - 1)])) * 256^((k - 1):0))
+    start <- start + k
+  }
+  if (start + len - 1 > end) return(NULL)
+  list(tag = tag, start = start, end = start + len - 1)
+}
+
+# The first `max` elements inside a constructed element, or NULL when they do not parse.
+.der_kids <- function(b, el, max = 10L) {
+  if (is.null(el) || bitwAnd(el$tag, 32L) == 0L) return(NULL)
+  kids <- list()
+  pos <- el$start
+  while (pos <= el$end && length(kids) < max) {
+    kid <- .der_at(b, pos, el$end)
+    if (is.null(kid)) return(NULL)
+    kids[[length(kids) + 1L]] <- kid
+    pos <- kid$end + 1
+  }
+  kids
+}
+
+.der_tags <- function(kids) vapply(kids, function(k) k$tag, 0L)
+
+# An OBJECT IDENTIFIER in dotted form, or NULL.
+.der_oid <- function(b, el) {
+  if (is.null(el) || el$tag != 6L || el$end < el$start || el$end - el$start > 40) return(NULL)
+  v <- as.integer(b[el$start:el$end])
+  if (v[length(v)] >= 128L) return(NULL)
+  arcs <- numeric()
+  acc <- 0
+  for (x in v) {
+    acc <- acc * 128 + bitwAnd(x, 127L)
+    if (x < 128L) {
+      arcs <- c(arcs, acc)
+      acc <- 0
+    }
+  }
+  top <- min(arcs[1L] %/% 40, 2)
+  paste(format(c(top, arcs[1L] - 40 * top, arcs[-1L]), scientific = FALSE, trim = TRUE),
+        collapse = ".")
+}
+
+.oid_algs <- c(
+  "1.2.840.113549.1.1.1" = "rsa", "1.2.840.113549.1.1.10" = "RSA-PSS", "1.2.840.10045.2.1" = "ec",
+  "1.3.132.1.12" = "ECDH-only EC", "1.3.101.110" = "x25519", "1.3.101.111" = "X448",
+  "1.3.101.112" = "Ed25519", "1.3.101.113" = "Ed448", "1.2.840.10040.4.1" = "DSA",
+  "1.2.840.113549.1.3.1" = "DH", "1.2.840.10046.2.1" = "X9.42 DH", "1.2.156.10197.1.301" = "SM2")
+.oid_curves <- c(
+  "1.2.840.10045.3.1.7" = "p256", "1.3.132.0.34" = "p384", "1.3.132.0.35" = "p521",
+  "1.3.132.0.10" = "secp256k1", "1.3.132.0.31" = "secp192k1", "1.3.132.0.32" = "secp224k1",
+  "1.3.132.0.33" = "P-224", "1.2.840.10045.3.1.1" = "P-192", "1.2.156.10197.1.301" = "SM2",
+  setNames(paste0("brainpoolP", rep(c(160, 192, 224, 256, 320, 384, 512), each = 2),
+                  c("r1", "t1")),
+           paste0("1.3.36.3.3.2.8.1.1.", 1:14)))
+
+# The algorithm named by an AlgorithmIdentifier (a SEQUENCE of an OID and its parameters), with
+# the curve for EC keys: a name of .key_labels, or a common name for what kavelin does not have.
+.der_alg <- function(b, el) {
+  kids <- .der_kids(b, el, 2L)
+  oid <- if (length(kids)) .der_oid(b, kids[[1L]])
+  if (is.null(oid)) return(NULL)
+  alg <- if (oid %in% names(.oid_algs)) .oid_algs[[oid]] else paste("OID", oid)
+  if (alg == "ec" && length(kids) == 2L) alg <- .der_curve(b, kids[[2L]])
+  alg
+}
+
+.der_curve <- function(b, el) {
+  if (el$tag == 0x30L) return("explicit")
+  oid <- .der_oid(b, el)
+  if (is.null(oid)) return("ec")
+  if (oid %in% names(.oid_curves)) {
+    curve <- .oid_curves[[oid]]
+    return(if (curve %in% names(.key_labels)) curve else paste("curve", curve))
+  }
+  sprintf("curve with OID %s", oid)
+}
+
+.der_int_is <- function(b, el, value) {
+  el$tag == 2L && el$end == el$start && as.integer(b[el$start]) == value
+}
+
+# What a DER structure is, from its outer shape (see .key_kind for the result).
+.der_kind <- function(b) {
+  unknown <- list(kind = "unknown")
+  top <- if (length(b) >= 2L && b[1L] == as.raw(0x30)) .der_at(b, 1, length(b))
+  kids <- .der_kids(b, top)
+  if (length(kids) < 2L) return(unknown)
+  tags <- .der_tags(kids)
+  sub_kids <- function(i) .der_kids(b, kids[[i]])
+  if (tags[[1L]] == 2L && tags[[2L]] == 0x30L && length(tags) >= 3L && tags[[3L]] == 4L) {
+    return(list(kind = "key", part = "private", alg = .der_alg(b, kids[[2L]])))  # PKCS#8
+  }
+  if (length(tags) == 2L && tags[[1L]] == 0x30L && tags[[2L]] == 4L && !is.null(.der_alg(b, kids[[1L]]))) {
+    return(list(kind = "encrypted"))  # EncryptedPrivateKeyInfo
+  }
+  if (length(tags) == 2L && tags[[1L]] == 0x30L && tags[[2L]] == 3L) {
+    alg <- .der_alg(b, kids[[1L]])  # SubjectPublicKeyInfo
+    return(if (is.null(alg)) unknown else list(kind = "key", part = "public", alg = alg))
+  }
+  if (length(tags) == 3L && all(tags == c(0x30L, 0x30L, 3L))) {
+    tbs <- .der_tags(sub_kids(1L))  # Certificate or CertificationRequest
+    if (length(tbs) >= 6L && tbs[[1L]] %in% c(0xA0L, 2L)) return(list(kind = "certificate"))
+    if (length(tbs) >= 3L && tbs[[1L]] == 2L) return(list(kind = "request"))
+    return(unknown)
+  }
+  if (.der_int_is(b, kids[[1L]], 1L) && tags[[2L]] == 4L) {
+    alg <- "ec"  # ECPrivateKey: the curve is in the optional [0]
+    for (k in kids[-(1:2)]) {
+      inner <- if (k$tag == 0xA0L) .der_at(b, k$start, k$end)
+      if (!is.null(inner)) alg <- .der_curve(b, inner)
+    }
+    return(list(kind = "key", part = "private", alg = alg))
+  }
+  if (all(tags == 2L)) {
+    n <- length(tags)
+    if (n >= 9L && .der_int_is(b, kids[[1L]], 0L)) return(list(kind = "key", part = "private", alg = "rsa"))
+    if (n == 6L && .der_int_is(b, kids[[1L]], 0L)) return(list(kind = "key", part = "private", alg = "DSA"))
+    if (n == 2L) return(list(kind = "key", part = "public", alg = "rsa"))
+  }
+  unknown
+}
 #' Keys: read, generate, write
 #'
 #' A key is an object of class `kavelin_key` that holds an RSA (1024 to 4096 bits), P-256,
@@ -36,7 +386,9 @@
 #' `read_key()` reads a private key and `read_pubkey()` any key as a public key, from a file
 #' path, a raw vector or PEM text; PEM and DER are told apart by their content. PKCS#8,
 #' PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood; encrypted private keys are
-#' refused, never decrypted.
+#' refused, never decrypted. When a key is refused the error says why: an encrypted private
+#' key, a public key given to `read_key()`, a certificate, an OpenSSH key, a key of an
+#' algorithm or curve that kavelin does not have (named), or bytes that are not a key.
 #'
 #' `key_generate()` makes a new private key; `key_public()` gives the public key of a key.
 #'
@@ -45,7 +397,17 @@
 #' SubjectPublicKeyInfo, the default for public keys), `"pkcs1"` (RSA keys as RSAPrivateKey or
 #' RSAPublicKey) and `"sec1"` (NIST curve private keys as ECPrivateKey). Without `path` the PEM
 #' text (a string) or the DER bytes (a raw vector) are returned; with it they are written to
-#' that file and the path is returned invisibly.
+#' that file and the path is returned invisibly. A file that holds a private key is created
+#' with mode 0600 (readable by its owner only) whatever the umask; a public key's file gets the
+#' mode the umask gives. The file is written beside the target and then renamed over it, so an
+#' existing file is replaced whole (a symbolic link by that name is replaced, not followed).
+#'
+#' A key lives in native memory, which does not travel: after `saveRDS()` and `readRDS()`, or
+#' in a worker of a PSOCK cluster, a key object comes back without it. A public key carries its
+#' SubjectPublicKeyInfo and is read again by itself the first time it is used there. A private
+#' key never carries its secret: it prints as a key "from another session", and using it is an
+#' error. Move private keys as files, with `write_pem()` and `read_key()`. Forked workers
+#' (`parallel::mclapply()`) share the parent's memory, and every key works there.
 #'
 #' `key_export_raw()` gives the raw key: RSA as PKCS#1 DER, a NIST curve private key as its
 #' big-endian scalar and a public key as the uncompressed point, X25519 as its 32 bytes.
@@ -79,17 +441,11 @@
 #' pub <- read_pubkey(write_der(key, format = "spki"))
 #' pub
 #' @export
-read_key <- function(x) {
-  bytes <- .key_input(x)
-  .new_key(.kav_value(.Call(kavelin_pkey_parse, bytes, TRUE)))
-}
+read_key <- function(x) .read_key(x, TRUE)
 
 #' @rdname read_key
 #' @export
-read_pubkey <- function(x) {
-  bytes <- .key_input(x)
-  .new_key(.kav_value(.Call(kavelin_pkey_parse, bytes, FALSE)))
-}
+read_pubkey <- function(x) .read_key(x, FALSE)
 
 #' @rdname read_key
 #' @export
@@ -131,8 +487,37 @@ key_public <- function(key) {
     if (!endsWith(out, "\n")) out <- paste0(out, "\n")
   }
   if (is.null(path)) return(out)
-  if (pem) writeBin(charToRaw(out), path) else writeBin(out, path)
+  .write_file(if (pem) charToRaw(out) else out, path, private = !public_only && info$private)
   invisible(path)
+}
+
+# Writes a key file. The bytes go to a new file in a new directory beside the target, which is
+# then renamed over it: the target is either the old file or the whole new one, never a part,
+# and an existing file's mode is not inherited. A private key's file is created with mode 0600
+# (under a umask of 077 while it is created, not by a chmod afterwards, so no other user can
+# open it in between); other files get the mode the umask gives. The directory is made with
+# mkdir, which fails rather than follow a name someone else planted.
+.write_file <- function(bytes, path, private) {
+  path <- path.expand(path)
+  fail <- function(why) {
+    .kav_abort(1L, arg = "path", detail = sprintf("cannot write the key to %s: %s", path, why))
+  }
+  if (private) {
+    umask <- Sys.umask("077")
+    on.exit(Sys.umask(umask), add = TRUE)
+  }
+  stage <- tempfile(".kavelin-", tmpdir = dirname(path))
+  if (!dir.create(stage, showWarnings = FALSE, mode = "0700")) {
+    fail("its directory does not exist or is not writable")
+  }
+  on.exit(unlink(stage, recursive = TRUE, force = TRUE), add = TRUE)
+  tmp <- file.path(stage, "key")
+  written <- tryCatch({
+    writeBin(bytes, tmp)
+    identical(file.size(tmp), as.double(length(bytes)))
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!written) fail("writing failed")
+  if (!suppressWarnings(file.rename(tmp, path))) fail("it cannot be replaced (is it a directory?)")
 }
 
 #' @rdname read_key
@@ -163,11 +548,18 @@ key_export_raw <- function(key, public = FALSE) {
 #' @rdname read_key
 #' @export
 format.kavelin_key <- function(x, ...) {
-  info <- .key_info(x)
-  label <- c(rsa = "RSA", p256 = "P-256", p384 = "P-384", p521 = "P-521",
-             x25519 = "X25519")[[info$type]]
-  sprintf("<kavelin_key: %s, %.0f bits, %s>", label, info$bits,
-          if (info$private) "private" else "public")
+  info <- attr(x, "kavelin_info", exact = TRUE)
+  if (!is.list(info)) {
+    res <- .Call(kavelin_pkey_info, x)
+    if (!identical(res$status, 0L)) return("<kavelin_key: empty, from another session>")
+    info <- res$value
+  }
+  label <- if (isTRUE(info$type %in% names(.key_labels))) .key_labels[[info$type]] else "?"
+  text <- sprintf("%s, %.0f bits, %s", label, info$bits, if (isTRUE(info$private)) "private" else "public")
+  if (isTRUE(info$private) && !.key_live(x)) {
+    text <- paste0(text, ", from another session: use write_pem() there and read_key() here")
+  }
+  sprintf("<kavelin_key: %s>", text)
 }
 
 #' @rdname read_key

@@ -73,7 +73,9 @@ private, never key material.
 \code{read_key()} reads a private key and \code{read_pubkey()} any key as a public key, from a file
 path, a raw vector or PEM text; PEM and DER are told apart by their content. PKCS#8,
 PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood; encrypted private keys are
-refused, never decrypted.
+refused, never decrypted. When a key is refused the error says why: an encrypted private
+key, a public key given to \code{read_key()}, a certificate, an OpenSSH key, a key of an
+algorithm or curve that kavelin does not have (named), or bytes that are not a key.
 
 \code{key_generate()} makes a new private key; \code{key_public()} gives the public key of a key.
 
@@ -82,7 +84,17 @@ as PKCS#8 PrivateKeyInfo, the default for private keys), \code{"spki"} (the publ
 SubjectPublicKeyInfo, the default for public keys), \code{"pkcs1"} (RSA keys as RSAPrivateKey or
 RSAPublicKey) and \code{"sec1"} (NIST curve private keys as ECPrivateKey). Without \code{path} the PEM
 text (a string) or the DER bytes (a raw vector) are returned; with it they are written to
-that file and the path is returned invisibly.
+that file and the path is returned invisibly. A file that holds a private key is created
+with mode 0600 (readable by its owner only) whatever the umask; a public key's file gets the
+mode the umask gives. The file is written beside the target and then renamed over it, so an
+existing file is replaced whole (a symbolic link by that name is replaced, not followed).
+
+A key lives in native memory, which does not travel: after \code{saveRDS()} and \code{readRDS()}, or
+in a worker of a PSOCK cluster, a key object comes back without it. A public key carries its
+SubjectPublicKeyInfo and is read again by itself the first time it is used there. A private
+key never carries its secret: it prints as a key "from another session", and using it is an
+error. Move private keys as files, with \code{write_pem()} and \code{read_key()}. Forked workers
+(\code{parallel::mclapply()}) share the parent's memory, and every key works there.
 
 \code{key_export_raw()} gives the raw key: RSA as PKCS#1 DER, a NIST curve private key as its
 big-endian scalar and a public key as the uncompressed point, X25519 as its 32 bytes.

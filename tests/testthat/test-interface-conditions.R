@@ -15,7 +15,7 @@ test_that("status conditions carry class, code, name and the library's message",
     list(catch(aes_cbc_encrypt(raw(15), raw(16), raw(16), padding = FALSE)), 3L,
          "KAV_ERR_BAD_LENGTH", "kavelin_error_bad_length",
          "incorrect key, initialisation vector or buffer length"),
-    list(catch(read_key(charToRaw("not a key"))), 1L, "KAV_ERR_INVALID_ARGUMENT",
+    list(catch(key_import_raw(raw(5), "p256")), 1L, "KAV_ERR_INVALID_ARGUMENT",
          "kavelin_error_invalid_argument", "invalid argument"),
     list(catch(signature_create("m", sha256, key_generate("x25519"))), 1L,
          "KAV_ERR_INVALID_ARGUMENT", "kavelin_error_invalid_argument", "invalid argument")

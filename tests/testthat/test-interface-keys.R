@@ -104,3 +104,90 @@ test_that("raw import takes what raw export gives", {
   }
   expect_s3_class(catch(key_import_raw(raw(5), "p256")), "kavelin_error_invalid_argument")
 })
+
+# ---- Keys outside the session that made them -----------------------------------------------------
+
+test_lib <- function() {
+  lib <- Sys.getenv("KAVELIN_TEST_LIB")
+  if (nzchar(lib)) lib else dirname(find.package("kavelin"))
+}
+travelled <- function(x) {
+  f <- tempfile(fileext = ".rds")
+  on.exit(unlink(f))
+  saveRDS(x, f)
+  readRDS(f)
+}
+dead_message <- "private key from another session.*write_pem\\(\\).*read_key\\(\\)"
+
+test_that("saved public keys come back by themselves, once per object", {
+  back <- travelled(lapply(keys, key_public))
+  for (type in names(keys)) {
+    pub <- back[[type]]
+    expect_identical(format(pub), sub("private", "public", format(keys[[type]])))
+    expect_identical(pub_raw(pub), pub_raw(keys[[type]]), label = type)
+    expect_identical(write_der(pub), write_der(keys[[type]], format = "spki"), label = type)
+    live <- kavelin:::.arg_key(pub, "key")
+    expect_identical(live, kavelin:::.arg_key(pub, "key"))  # the same native key, not parsed again
+  }
+  sig <- signature_create("data", sha256, keys$p384)
+  expect_true(signature_verify("data", sig, sha256, back$p384))
+  expect_identical(ecdh(keys$x25519, back$x25519), ecdh(keys$x25519, key_public(keys$x25519)))
+  ct <- rsa_encrypt("secret", back$rsa)
+  expect_identical(rawToChar(rsa_decrypt(ct, rsa)), "secret")
+  # Saved again, a revived key travels as well as the first time.
+  expect_identical(pub_raw(travelled(back)$p256), pub_raw(keys$p256))
+})
+
+test_that("a saved private key prints as such, and every use of it says what to do", {
+  back <- travelled(keys)
+  for (type in names(keys)) {
+    expect_match(format(back[[type]]), paste0("^", sub(">$", "", format(keys[[type]])),
+                                              ", from another session: .*write_pem.*read_key"))
+  }
+  pub <- key_public(keys$p256)
+  uses <- list(quote(key_public(back$p256)), quote(write_pem(back$rsa)),
+               quote(write_der(back$p384, format = "spki")), quote(key_export_raw(back$p521)),
+               quote(signature_create("data", sha256, back$p256)), quote(ecdh(back$x25519, back$x25519)),
+               quote(rsa_decrypt(as.raw(1:5), back$rsa)), quote(ecdh(keys$p256, back$p256)))
+  for (use in uses) {
+    e <- catch(eval(use))
+    expect_s3_class(e, "kavelin_error_invalid_argument")
+    expect_match(conditionMessage(e), dead_message)
+    expect_identical(conditionCall(e), use)
+  }
+})
+
+test_that("keys work in a forked child and travel to a PSOCK worker", {
+  skip_on_os("windows")
+  sigs <- parallel::mclapply(c("p256", "rsa"), function(type) {
+    signature_create(type, sha256, keys[[type]])
+  }, mc.cores = 2)
+  expect_true(signature_verify("p256", sigs[[1]], sha256, keys$p256))
+  expect_true(signature_verify("rsa", sigs[[2]], sha256, rsa))
+
+  cl <- parallel::makeCluster(1, type = "PSOCK")
+  on.exit(parallel::stopCluster(cl))
+  parallel::clusterCall(cl, function(lib) {
+    suppressPackageStartupMessages(library(kavelin, lib.loc = lib))
+  }, test_lib())
+  sig <- signature_create("data", sha256, keys$p521)
+  got <- parallel::clusterCall(cl, function(pub, key, sig) {
+    list(ok = signature_verify("data", sig, sha256, pub), shown = format(key),
+         err = tryCatch(write_pem(key), kavelin_error = conditionMessage))
+  }, key_public(keys$p521), keys$p521, sig)[[1]]
+  expect_true(got$ok)
+  expect_match(got$shown, "P-521, 521 bits, private, from another session")
+  expect_match(got$err, dead_message)
+})
+
+# Runs last: it empties every key pointer of this session, as unloading the package does.
+test_that("keys emptied by the finalizer sweep print, and public ones still work", {
+  k <- key_generate("p256")
+  pub <- key_public(k)
+  sig <- signature_create("data", sha256, k)
+  .Call(kavelin:::kavelin_unload_finalizers)
+  expect_match(format(k), "^<kavelin_key: P-256, 256 bits, private, from another session")
+  expect_identical(capture.output(print(pub)), "<kavelin_key: P-256, 256 bits, public>")
+  expect_true(signature_verify("data", sig, sha256, pub))
+  expect_match(conditionMessage(catch(write_pem(k))), dead_message)
+})

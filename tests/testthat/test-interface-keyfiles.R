@@ -1,0 +1,206 @@
+# Key files: the modes they are written with, and what read_key() and read_pubkey() say about the
+# files they refuse.
+
+catch <- function(expr) tryCatch(expr, error = function(e) e)
+test_lib <- function() {
+  lib <- Sys.getenv("KAVELIN_TEST_LIB")
+  if (nzchar(lib)) lib else dirname(find.package("kavelin"))
+}
+
+# ---- File modes --------------------------------------------------------------------------------
+
+# Run as an ordinary user with umask 022 (the user kvtest when the tests run as root): writes
+# private and public keys, new and over existing files, and reports the modes and what is left.
+mode_script <- '
+library(kavelin, lib.loc = Sys.getenv("KAVELIN_TEST_LIB"))
+d <- tempfile("modes")
+dir.create(d)
+f <- function(n) file.path(d, n)
+k <- key_generate("p256")
+p <- key_public(k)
+old <- function(n, mode) { writeLines("old", f(n)); Sys.chmod(f(n), mode) }
+write_pem(k, f("private.pem"))
+write_der(k, f("private.der"))
+write_pem(k, f("sec1.pem"), format = "sec1")
+write_pem(p, f("public.pem"))
+write_der(k, f("spki-of-private.der"), format = "spki")
+old("over-private.pem", "0644"); write_pem(k, f("over-private.pem"))
+old("over-public.pem", "0600"); write_pem(p, f("over-public.pem"))
+dir.create(f("a-directory"))
+refused <- tryCatch(write_pem(k, f("a-directory")), kavelin_error = function(e) "kavelin_error")
+missing <- tryCatch(write_pem(k, f("no/such/dir.pem")), kavelin_error = function(e) "kavelin_error")
+files <- list.files(d, all.files = TRUE, no.. = TRUE)
+dput(list(modes = sapply(files, function(n) format(file.mode(f(n)))),
+          umask = format(Sys.umask()), refused = refused, missing = missing,
+          same = identical(key_export_raw(read_key(f("over-private.pem"))), key_export_raw(k))))
+'
+
+test_that("private key files are 0600 under umask 022, public ones follow the umask", {
+  skip_on_os("windows")
+  # The session's temporary directory is private; the other user reads the script from beside it.
+  shared <- tempfile("kavelin-modes", tmpdir = dirname(tempdir()))
+  dir.create(shared, mode = "0755")
+  on.exit(unlink(shared, recursive = TRUE))
+  script <- file.path(shared, "modes.R")
+  writeLines(mode_script, script)
+  Sys.chmod(c(shared, script), c("0755", "0644"))
+  env <- paste0("KAVELIN_TEST_LIB=", shQuote(test_lib()))
+  rscript <- file.path(R.home("bin"), "Rscript")
+  inner <- sprintf("umask 022; %s %s %s", env, shQuote(rscript), shQuote(script))
+  if (identical(unname(Sys.info()[["user"]]), "root")) {
+    if (system2("id", "kvtest", stdout = FALSE, stderr = FALSE) != 0L) {
+      system2("useradd", c("-m", "kvtest"), stdout = FALSE, stderr = FALSE)
+    }
+    if (system2("id", "kvtest", stdout = FALSE, stderr = FALSE) != 0L) skip("no user kvtest")
+    out <- system2("su", c("kvtest", "-s", "/bin/sh", "-c", shQuote(inner)), stdout = TRUE)
+  } else {
+    out <- system2("/bin/sh", c("-c", shQuote(inner)), stdout = TRUE)
+  }
+  got <- eval(parse(text = out))
+  expect_identical(got$modes, c("a-directory" = "755", "over-private.pem" = "600",
+                                "over-public.pem" = "644", "private.der" = "600",
+                                "private.pem" = "600", "public.pem" = "644",
+                                "sec1.pem" = "600", "spki-of-private.der" = "644"))
+  expect_identical(got$umask, "22")  # restored, errors included
+  expect_identical(got[c("refused", "missing")], list(refused = "kavelin_error", missing = "kavelin_error"))
+  expect_true(got$same)
+})
+
+# ---- Why a key is refused ----------------------------------------------------------------------
+
+openssl <- function(...) {
+  status <- system2("openssl", c(...), stdout = FALSE, stderr = FALSE)
+  if (!identical(status, 0L)) stop("openssl failed: ", paste(c(...), collapse = " "))
+}
+
+# Key files of every kind kavelin refuses, made by the openssl command (and ssh-keygen, if any).
+make_refused <- function(dir) {
+  f <- function(n) file.path(dir, n)
+  gen <- function(name, ...) openssl("genpkey", ..., "-out", f(name))
+  der <- function(from, to, ...) openssl("pkey", "-in", f(from), ..., "-outform", "DER", "-out", f(to))
+  gen("rsa.pem", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024")
+  for (alg in c("ed25519", "ed448", "x448")) {
+    gen(paste0(alg, ".pem"), "-algorithm", alg)
+    der(paste0(alg, ".pem"), paste0(alg, ".der"))
+    der(paste0(alg, ".pem"), paste0(alg, "-pub.der"), "-pubout")
+  }
+  gen("dsa-params.pem", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024")
+  openssl("genpkey", "-paramfile", f("dsa-params.pem"), "-out", f("dsa.pem"))
+  der("dsa.pem", "dsa.der")
+  der("dsa.pem", "dsa-trad.der", "-traditional")
+  for (curve in c("secp256k1", "brainpoolP256r1")) {
+    gen(paste0(curve, ".pem"), "-algorithm", "EC", "-pkeyopt", paste0("ec_paramgen_curve:", curve))
+    openssl("ec", "-in", f(paste0(curve, ".pem")), "-out", f(paste0(curve, "-sec1.pem")))
+    der(paste0(curve, ".pem"), paste0(curve, "-pub.der"), "-pubout")
+  }
+  gen("enc-pkcs8.pem", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-aes256",
+      "-pass", "pass:x")
+  openssl("pkcs8", "-topk8", "-in", f("rsa.pem"), "-v2", "aes256", "-passout", "pass:x",
+          "-outform", "DER", "-out", f("enc-pkcs8.der"))
+  openssl("rsa", "-in", f("rsa.pem"), "-aes256", "-passout", "pass:x", "-traditional",
+          "-out", f("enc-trad.pem"))
+  openssl("pkey", "-in", f("rsa.pem"), "-pubout", "-out", f("rsa-pub.pem"))
+  openssl("req", "-x509", "-new", "-key", f("rsa.pem"), "-subj", "/CN=kavelin", "-days", "1",
+          "-out", f("cert.pem"))
+  openssl("x509", "-in", f("cert.pem"), "-outform", "DER", "-out", f("cert.der"))
+  openssl("req", "-new", "-key", f("rsa.pem"), "-subj", "/CN=kavelin", "-outform", "DER",
+          "-out", f("request.der"))
+  ssh <- Sys.which("ssh-keygen")
+  if (nzchar(ssh)) {
+    for (t in c("rsa", "ed25519")) {
+      system2(ssh, c("-q", "-t", t, "-N", "''", "-f", f(paste0("ssh-", t))), stdout = FALSE,
+              stderr = FALSE)
+    }
+  }
+  if (!file.exists(f("ssh-rsa.pub"))) {
+    writeLines("ssh-rsa AAAAB3NzaC1yc2EAAAADAQABAAAAgQDPyLN2Xf0yWc6RKmgi me@host", f("ssh-rsa.pub"))
+  }
+  f
+}
+
+test_that("a refused key file says why: encrypted, public, certificate, OpenSSH, algorithm", {
+  skip_if(!nzchar(Sys.which("openssl")), "the openssl command is not installed")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  f <- make_refused(dir)
+  cases <- list(
+    list("enc-pkcs8.pem", "encrypted private key"), list("enc-pkcs8.der", "encrypted private key"),
+    list("enc-trad.pem", "encrypted private key"),
+    list("rsa-pub.pem", "public key; read it with read_pubkey\\(\\)", private_only = TRUE),
+    list("cert.pem", "X.509 certificate, not a key"), list("cert.der", "X.509 certificate"),
+    list("request.der", "certificate signing request, not a key"),
+    list("ssh-rsa.pub", "OpenSSH key; .*ssh-keygen"), list("ssh-rsa", "OpenSSH key; .*ssh-keygen"),
+    list("ssh-ed25519", "OpenSSH key .*\\(Ed25519\\)"),
+    list("ssh-ed25519.pub", "OpenSSH key .*\\(Ed25519\\)"),
+    list("ed25519.pem", "an Ed25519 key;"), list("ed25519.der", "an Ed25519 key;"),
+    list("ed25519-pub.der", "an Ed25519 key;"), list("ed448.der", "an Ed448 key;"),
+    list("ed448-pub.der", "an Ed448 key;"), list("x448.pem", "an X448 key;"),
+    list("x448-pub.der", "an X448 key;"),
+    list("dsa.pem", "a DSA key;"), list("dsa.der", "a DSA key;"), list("dsa-trad.der", "a DSA key;"),
+    list("secp256k1.pem", "curve secp256k1;"), list("secp256k1-sec1.pem", "curve secp256k1;"),
+    list("secp256k1-pub.der", "curve secp256k1;"),
+    list("brainpoolP256r1-sec1.pem", "curve brainpoolP256r1;"),
+    list("brainpoolP256r1-pub.der", "curve brainpoolP256r1;"),
+    list("dsa-params.pem", "PEM block \"DSA PARAMETERS\", not a key"))
+  for (case in cases) {
+    path <- f(case[[1]])
+    if (!file.exists(path)) next  # ssh-keygen is absent
+    readers <- if (isTRUE(case$private_only)) "read_key" else c("read_key", "read_pubkey")
+    for (reader in readers) {
+      call <- call(reader, path)
+      e <- catch(eval(call))
+      expect_s3_class(e, "kavelin_error")
+      expect_match(conditionMessage(e), case[[2]], label = paste(reader, case[[1]]))
+      expect_match(conditionMessage(e), paste0("`x` (", path, ")"), fixed = TRUE)
+      expect_identical(conditionCall(e), call)
+    }
+    # The same bytes given as a raw vector are diagnosed alike.
+    e <- catch(get(readers[[1]])(readBin(path, "raw", 1e5)))
+    expect_match(conditionMessage(e), paste0("^kavelin: `x` [a-z]+ .*", case[[2]]),
+                 label = case[[1]])
+  }
+  # Statuses that stay as they were.
+  expect_s3_class(catch(read_key(f("enc-pkcs8.pem"))), "kavelin_error_invalid_argument")
+  expect_s3_class(catch(read_key(f("ed25519.pem"))), "kavelin_error_unsupported")
+})
+
+test_that("bytes that are not a key say so, and garbage never gives anything but a kavelin_error", {
+  not_key <- list(raw(0), as.raw(1:50), charToRaw("hello"), as.raw(c(0x30, 0x03, 0x02, 0x01, 0x05)),
+                  charToRaw("-----BEGIN PRIVATE KEY-----\n!!!\n-----END PRIVATE KEY-----\n"))
+  for (x in not_key) {
+    e <- catch(read_key(x))
+    expect_s3_class(e, "kavelin_error")
+    expect_match(conditionMessage(e), "not a key|not a valid")
+  }
+  e <- catch(read_key("no-such-key.pem"))
+  expect_match(conditionMessage(e), "no such file: no-such-key.pem")
+  expect_identical(conditionCall(e), quote(read_key("no-such-key.pem")))
+
+  # Cut and flipped keys of every shape, through both readers.
+  skip_if(!nzchar(Sys.which("openssl")), "the openssl command is not installed")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  f <- make_refused(dir)
+  seeds <- lapply(c("cert.der", "enc-pkcs8.der", "ed25519.der", "dsa-trad.der", "secp256k1-pub.der",
+                    "request.der", "ssh-rsa.pub", "enc-trad.pem", "secp256k1-sec1.pem"),
+                  function(n) readBin(f(n), "raw", 1e5))
+  seeds <- c(seeds, list(write_der(key_generate("p256")), write_der(key_generate("p384"), format = "sec1")))
+  set.seed(15)
+  for (seed in seeds) {
+    for (i in 1:25) {
+      x <- seed
+      if (i %% 2 == 0) {
+        x <- x[seq_len(sample(length(x), 1))]
+      } else {
+        at <- sample(length(x), sample(1:3, 1))
+        x[at] <- as.raw(sample(0:255, length(at), replace = TRUE))
+      }
+      for (reader in list(read_key, read_pubkey)) {
+        e <- tryCatch(reader(x), error = function(e) e)
+        if (inherits(e, "error")) expect_s3_class(e, "kavelin_error") else expect_s3_class(e, "kavelin_key")
+      }
+    }
+  }
+})
