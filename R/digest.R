@@ -18,10 +18,11 @@
 #'     for reading in binary mode, is read to its end from where it stands and is left open. A
 #'     connection open in text mode is refused, since `readBin()` cannot read it.
 #' }
-#' What a connection gives is what R reads from it, not necessarily the bytes on disk: R's
-#' `file()` recognises a file compressed with gzip, bzip2 or xz and reads it decompressed, so
-#' `sha256(file("x.tar.gz"))` is the digest of the uncompressed tar archive. For the checksum of
-#' a file as it is stored, the one `sha256sum` or `openssl dgst` prints, use `hash_file()`.
+#' What a connection gives is what R reads from it, not necessarily the bytes on disk: a
+#' `file()` made without an open mode recognises a file compressed with gzip, bzip2 or xz and
+#' reads it decompressed, so `sha256(file("x.tar.gz"))` is the digest of the uncompressed tar
+#' archive (`file("x.tar.gz", "rb")` reads the stored bytes). For the checksum of a file as it
+#' is stored, the one `sha256sum` or `openssl dgst` prints, use `hash_file()`.
 #'
 #' `hash_file()` hashes files by path, one hex string per path (names are kept). Each file is
 #' opened once and read in native code until the system reports its end, whatever size it

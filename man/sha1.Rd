@@ -49,10 +49,11 @@ closed afterwards, also when reading fails or is interrupted; an open one must b
 for reading in binary mode, is read to its end from where it stands and is left open. A
 connection open in text mode is refused, since \code{readBin()} cannot read it.
 }
-What a connection gives is what R reads from it, not necessarily the bytes on disk: R's
-\code{file()} recognises a file compressed with gzip, bzip2 or xz and reads it decompressed, so
-\code{sha256(file("x.tar.gz"))} is the digest of the uncompressed tar archive. For the checksum of
-a file as it is stored, the one \code{sha256sum} or \verb{openssl dgst} prints, use \code{hash_file()}.
+What a connection gives is what R reads from it, not necessarily the bytes on disk: a
+\code{file()} made without an open mode recognises a file compressed with gzip, bzip2 or xz and
+reads it decompressed, so \code{sha256(file("x.tar.gz"))} is the digest of the uncompressed tar
+archive (\code{file("x.tar.gz", "rb")} reads the stored bytes). For the checksum of a file as it
+is stored, the one \code{sha256sum} or \verb{openssl dgst} prints, use \code{hash_file()}.
 }
 \details{
 \code{hash_file()} hashes files by path, one hex string per path (names are kept). Each file is
