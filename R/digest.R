@@ -11,15 +11,25 @@
 #'   \item a raw vector gives the raw digest;
 #'   \item a character vector gives one lower-case hex string per element, over the element's
 #'     UTF-8 bytes (`NA` stays `NA`);
-#'   \item a connection (such as `file("x")` or `url("...")`) is read in 1 MiB pieces through a
-#'     digest stream and gives the raw digest. A connection that is not open is opened for
-#'     reading in binary mode and closed afterwards; an open one is read to its end and left
-#'     open. A `file()` connection that is not open is read by its path in native code, so
-#'     that no R memory is taken for its pieces and a file of any size is hashed in constant
-#'     memory.
+#'   \item a connection (such as `file("x")`, `gzfile("x")`, `url("...")` or `file("stdin")`)
+#'     gives the raw digest of exactly the bytes that `readBin()` reads from it, taken in 1 MiB
+#'     pieces. A connection that is not open is opened for reading in binary mode (`"rb"`) and
+#'     closed afterwards, also when reading fails or is interrupted; an open one must be open
+#'     for reading in binary mode, is read to its end from where it stands and is left open. A
+#'     connection open in text mode is refused, since `readBin()` cannot read it.
 #' }
-#' `hash_file()` hashes files by path, one hex string per path, streaming each file in native
-#' code as above; when the
+#' What a connection gives is what R reads from it, not necessarily the bytes on disk: a
+#' `file()` made without an open mode recognises a file compressed with gzip, bzip2 or xz and
+#' reads it decompressed, so `sha256(file("x.tar.gz"))` is the digest of the uncompressed tar
+#' archive (`file("x.tar.gz", "rb")` reads the stored bytes). For the checksum of a file as it
+#' is stored, the one `sha256sum` or `openssl dgst` prints, use `hash_file()`.
+#'
+#' `hash_file()` hashes files by path, one hex string per path (names are kept). Each file is
+#' opened once and read in native code until the system reports its end, whatever size it
+#' claimed beforehand, so that files under `/proc`, FIFOs, devices and files that grow while
+#' they are read are hashed as read; no R memory is taken for the file's bytes, so a file of any
+#' size is hashed in constant memory. A path that cannot be opened or read (missing, a
+#' directory, no permission) gives a `kavelin_error` naming the path and the reason. When the
 #' session is interactive a progress bar is shown for files of 64 MiB or more.
 #'
 #' SHA-1 is offered for existing formats and protocols; prefer SHA-256 or longer for anything
@@ -32,7 +42,9 @@
 #' @param progress Show a progress bar for large files; by default only in interactive
 #'   sessions.
 #' @return A raw vector (raw input or a connection), a character vector (character input), or
-#'   for `hash_file()` a character vector of hex digests, one per path.
+#'   for `hash_file()` a character vector of hex digests, one per path, with the names of
+#'   `paths`.
+#' @seealso [kavelin_error] for the conditions raised.
 #' @family digests
 #' @examples
 #' sha256("abc")
@@ -60,15 +72,7 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
 
 .digest <- function(x, key, algo) {
   if (!is.null(key)) key <- .arg_bytes(key, "key")
-  if (inherits(x, "connection")) {
-    # A file connection not yet open is read by path, without R vectors for its pieces.
-    desc <- summary(x)
-    if (identical(desc$class, "file") && !isOpen(x) && file.exists(desc$description)) {
-      close(x)
-      return(.digest_path(desc$description, key, algo))
-    }
-    return(.digest_connection(x, key, algo))
-  }
+  if (inherits(x, "connection")) return(.digest_connection(x, key, algo))
   if (is.raw(x)) return(.digest_raw(x, key, algo))
   if (is.character(x)) {
     out <- vapply(x, function(s) {
@@ -86,44 +90,71 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
   .kav_value(res)
 }
 
-# A digest stream fed from a connection; `tick` is called with the byte count after each piece.
-.digest_connection <- function(con, key, algo, tick = NULL) {
-  stream <- .kav_value(if (is.null(key)) .Call(kavelin_hash_stream_new, algo)
-                       else .Call(kavelin_hmac_stream_new, key, algo))
-  if (!isOpen(con)) {
-    open(con, "rb")
-    on.exit(close(con))
+.new_stream <- function(key, algo) {
+  .kav_value(if (is.null(key)) .Call(kavelin_hash_stream_new, algo)
+             else .Call(kavelin_hmac_stream_new, key, algo))
+}
+
+# A digest stream fed with what readBin() reads from a connection, in 1 MiB pieces. Every way
+# the connection fails (it cannot be opened, is open in text mode or for writing only, or a read
+# fails) is a kavelin_error naming it.
+.digest_connection <- function(con, key, algo) {
+  what <- summary(con)$description
+  fail <- function(reason) {
+    .kav_abort(1L, detail = sprintf("cannot read connection '%s': %s", what, reason), arg = "x")
   }
-  total <- 0
+  if (isOpen(con)) {
+    if (!isOpen(con, "r")) fail("it is not open for reading")
+    if (!identical(summary(con)$text, "binary")) {
+      fail("it is open in text mode; open it with \"rb\", or pass it unopened")
+    }
+  } else {
+    # Closed (and so destroyed) on every way out, a failed open included.
+    on.exit(close(con))
+    .kav_open(con, fail)
+  }
+  stream <- .new_stream(key, algo)
   repeat {
-    piece <- readBin(con, "raw", .chunk_bytes)
+    piece <- tryCatch(readBin(con, "raw", .chunk_bytes),
+                      error = function(e) fail(conditionMessage(e)))
     if (length(piece) == 0L) break
     st <- .Call(kavelin_stream_update, stream, piece)
     if (st != 0L) .kav_abort(st)
-    total <- total + length(piece)
-    if (!is.null(tick)) tick(total)
   }
   .kav_value(.Call(kavelin_stream_finish, stream))
 }
 
-# Bytes of a file fed to the stream per call; between calls interrupts are seen and progress is
-# shown.
-.segment_bytes <- 16 * .chunk_bytes
+# Opens a connection for reading in binary mode. R tells why a connection cannot be opened in a
+# warning ("cannot open file 'x': No such file or directory") before the error that it was not:
+# that reason is handed to fail().
+.kav_open <- function(con, fail) {
+  reason <- NULL
+  withCallingHandlers(
+    tryCatch(open(con, "rb"),
+             error = function(e) fail(if (is.null(reason)) conditionMessage(e) else reason)),
+    warning = function(w) {
+      if (is.null(reason)) reason <<- conditionMessage(w)
+      invokeRestart("muffleWarning")
+    }
+  )
+}
 
-# A digest stream fed from a file by path, in native pieces: memory use stays flat whatever the
-# size of the file.
+# A digest stream fed a whole file by path in native code: the file is opened once and read to
+# its end, with no R memory for its bytes. `tick` is NULL or is called with the byte count every
+# 16 MiB and at the end.
 .digest_path <- function(path, key, algo, tick = NULL) {
-  stream <- .kav_value(if (is.null(key)) .Call(kavelin_hash_stream_new, algo)
-                       else .Call(kavelin_hmac_stream_new, key, algo))
-  # The size when hashing starts is what is hashed: the file is fed in segments read natively.
-  size <- file.size(path)
-  total <- 0
-  while (total < size) {
-    n <- min(.segment_bytes, size - total)
-    st <- .Call(kavelin_stream_update, stream, list(path, total, n))
-    if (st != 0L) .kav_abort(st)
-    total <- total + n
-    if (!is.null(tick)) tick(total)
+  stream <- .new_stream(key, algo)
+  # Finishing the stream closes the file at once if reading stopped half-way (an interrupt, an
+  # error of the progress bar); after a finish it does nothing.
+  on.exit(.Call(kavelin_stream_finish, stream))
+  st <- .Call(kavelin_stream_update, stream, list(path, tick))
+  if (st != 0L) {
+    reason <- attr(st, "reason")
+    .kav_abort(st, arg = "paths", detail = if (!is.null(reason)) {
+      sprintf("cannot read file '%s': %s", path, reason)
+    } else {
+      sprintf("cannot hash file '%s': %s", path, .kav_status_messages[st + 1L])
+    })
   }
   .kav_value(.Call(kavelin_stream_finish, stream))
 }
@@ -136,21 +167,18 @@ hash_file <- function(paths, algo = "sha256", key = NULL, progress = interactive
   algo <- .arg_choice(algo, "algo", .digest_names)
   if (!is.null(key)) key <- .arg_bytes(key, "key")
   progress <- .arg_flag(progress, "progress")
-  missing <- !file.exists(paths) | dir.exists(paths)
-  if (any(missing)) {
-    .kav_abort(1L, detail = sprintf("`paths`: no such file: %s", paths[missing][1L]),
-               arg = "paths")
-  }
   out <- vapply(paths, function(p) {
-    size <- file.size(p)
+    # The size is only the bar's scale: what is hashed is what is read to the end.
+    size <- if (progress) file.size(p) else NA
     tick <- NULL
-    if (progress && isTRUE(size >= 64 * .chunk_bytes)) {
+    if (isTRUE(size >= 64 * .chunk_bytes)) {
       bar <- txtProgressBar(min = 0, max = size, style = 3)
       on.exit(close(bar))
-      tick <- function(n) setTxtProgressBar(bar, n)
+      tick <- function(n) setTxtProgressBar(bar, min(n, size))
     }
     .kav_hex(.digest_path(p, key, algo, tick))
   }, character(1), USE.NAMES = FALSE)
+  names(out) <- names(paths)
   out
 }
 

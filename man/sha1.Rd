@@ -32,7 +32,8 @@ sessions.}
 }
 \value{
 A raw vector (raw input or a connection), a character vector (character input), or
-for \code{hash_file()} a character vector of hex digests, one per path.
+for \code{hash_file()} a character vector of hex digests, one per path, with the names of
+\code{paths}.
 }
 \description{
 \code{sha1()}, \code{sha256()}, \code{sha384()} and \code{sha512()} compute a digest, or with \code{key} an HMAC tag,
@@ -41,18 +42,28 @@ the way the \code{openssl} package's functions of the same names do:
 \item a raw vector gives the raw digest;
 \item a character vector gives one lower-case hex string per element, over the element's
 UTF-8 bytes (\code{NA} stays \code{NA});
-\item a connection (such as \code{file("x")} or \code{url("...")}) is read in 1 MiB pieces through a
-digest stream and gives the raw digest. A connection that is not open is opened for
-reading in binary mode and closed afterwards; an open one is read to its end and left
-open. A \code{file()} connection that is not open is read by its path in native code, so
-that no R memory is taken for its pieces and a file of any size is hashed in constant
-memory.
+\item a connection (such as \code{file("x")}, \code{gzfile("x")}, \code{url("...")} or \code{file("stdin")})
+gives the raw digest of exactly the bytes that \code{readBin()} reads from it, taken in 1 MiB
+pieces. A connection that is not open is opened for reading in binary mode (\code{"rb"}) and
+closed afterwards, also when reading fails or is interrupted; an open one must be open
+for reading in binary mode, is read to its end from where it stands and is left open. A
+connection open in text mode is refused, since \code{readBin()} cannot read it.
 }
-\code{hash_file()} hashes files by path, one hex string per path, streaming each file in native
-code as above; when the
-session is interactive a progress bar is shown for files of 64 MiB or more.
+What a connection gives is what R reads from it, not necessarily the bytes on disk: a
+\code{file()} made without an open mode recognises a file compressed with gzip, bzip2 or xz and
+reads it decompressed, so \code{sha256(file("x.tar.gz"))} is the digest of the uncompressed tar
+archive (\code{file("x.tar.gz", "rb")} reads the stored bytes). For the checksum of a file as it
+is stored, the one \code{sha256sum} or \verb{openssl dgst} prints, use \code{hash_file()}.
 }
 \details{
+\code{hash_file()} hashes files by path, one hex string per path (names are kept). Each file is
+opened once and read in native code until the system reports its end, whatever size it
+claimed beforehand, so that files under \verb{/proc}, FIFOs, devices and files that grow while
+they are read are hashed as read; no R memory is taken for the file's bytes, so a file of any
+size is hashed in constant memory. A path that cannot be opened or read (missing, a
+directory, no permission) gives a \code{kavelin_error} naming the path and the reason. When the
+session is interactive a progress bar is shown for files of 64 MiB or more.
+
 SHA-1 is offered for existing formats and protocols; prefer SHA-256 or longer for anything
 new.
 }
@@ -67,6 +78,8 @@ hash_file(path, "sha256")
 unlink(path)
 }
 \seealso{
+\link{kavelin_error} for the conditions raised.
+
 Other digests: 
 \code{\link{pbkdf2}()}
 }

@@ -99,7 +99,7 @@ test_that("wrong argument types are refused by name before any routine runs", {
 test_that("a missing file is a kavelin error naming it", {
   e <- catch(hash_file(c(tempdir(), "/nonexistent/kavelin-file")))
   expect_s3_class(e, "kavelin_error_invalid_argument")
-  expect_match(conditionMessage(e), "no such file")
+  expect_match(conditionMessage(e), sprintf("cannot read file '%s'", tempdir()), fixed = TRUE)
   e <- catch(read_key("/nonexistent/key.pem"))
   expect_s3_class(e, "kavelin_error_invalid_argument")
 })
