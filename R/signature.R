@@ -3,16 +3,52 @@
 # ---- Signatures --------------------------------------------------------------------------------
 
 # The digest name of a `hash` argument given as one of the digest functions or a name.
-.hash_name <- function(hash) {
+.hash_name <- function(hash, null_ok = TRUE) {
   if (is.function(hash)) {
     for (h in .digest_names) if (identical(hash, get(h, mode = "function"))) return(h)
-    .arg_fail("hash", "one of sha1, sha256, sha384, sha512 (or its name), or NULL")
+  } else if (.is_string(hash) && hash %in% .digest_names) {
+    return(hash)
   }
-  .arg_choice(hash, "hash", .digest_names)
+  .arg_fail("hash", paste0("one of sha1, sha256, sha384, sha512 (the function or its name)",
+                           if (null_ok) ", or NULL"))
 }
+
+# The first of the choices when the argument was left at its default vector, else one of them.
+.arg_option <- function(x, arg, choices) {
+  if (identical(x, choices)) choices[1] else .arg_choice(x, arg, choices)
+}
+
+.sig_schemes <- c("rsa-pkcs1v15-sign", "rsa-pss", "ecdsa", "ecdsa-deterministic")
 
 .default_scheme <- function(info) {
   if (info$type == "rsa") "rsa-pkcs1v15-sign" else "ecdsa"
+}
+
+# Refuses, naming the problem, a key that cannot sign (or verify) with the scheme: the routine
+# would give the same status without saying why.
+.check_sig_key <- function(info, scheme, arg, signing) {
+  if (info$type == "x25519") {
+    .kav_abort(1L, arg = arg, detail = sprintf(paste(
+      "`%s` is an X25519 key, which is for ecdh() only;",
+      "signatures need an RSA, P-256, P-384 or P-521 key"), arg))
+  }
+  if (signing && !info$private) {
+    .kav_abort(1L, detail = sprintf("signing needs a private key; `%s` is a public key", arg),
+               arg = arg)
+  }
+  if (startsWith(scheme, "rsa") != (info$type == "rsa")) {
+    .kav_abort(1L, arg = arg, detail = sprintf(
+      'scheme "%s" needs %s key; `%s` is %s', scheme,
+      if (startsWith(scheme, "rsa")) "an RSA" else "a P-256, P-384 or P-521", arg,
+      .key_kind_phrase(info)))
+  }
+}
+
+# "an RSA-2048 key", "a P-256 key", ...
+.key_kind_phrase <- function(info) {
+  switch(info$type, rsa = sprintf("an RSA-%.0f key", info$bits), p256 = "a P-256 key",
+         p384 = "a P-384 key", p521 = "a P-521 key", x25519 = "an X25519 key",
+         paste0("a ", info$type, " key"))
 }
 
 .digest_of <- function(data, hash) {
@@ -33,6 +69,70 @@
   list(digest = .digest(data, NULL, algo), algo = algo)
 }
 
+# ---- ECDSA signatures in DER -------------------------------------------------------------------
+#
+# An ECDSA signature in DER is the Ecdsa-Sig-Value SEQUENCE { INTEGER r, INTEGER s }. Every length
+# in it is below 256 (two P-521 INTEGERs of at most 66 bytes and their headers take 138), so a
+# length is one byte, or 0x81 and one byte of 128 or more.
+
+.der_length <- function(n) if (n < 128L) as.raw(n) else as.raw(c(0x81L, n))
+
+# The minimal DER of r then s, each given as `size` bytes (the routine's fixed-width form).
+.ecdsa_to_der <- function(sig) {
+  size <- length(sig) %/% 2L
+  integer_of <- function(v) {
+    nz <- which(v != as.raw(0L))
+    v <- if (length(nz)) v[nz[1L]:length(v)] else as.raw(0L)
+    if (v[1L] >= as.raw(0x80L)) v <- c(as.raw(0L), v)
+    c(as.raw(2L), .der_length(length(v)), v)
+  }
+  body <- c(integer_of(sig[seq_len(size)]), integer_of(sig[size + seq_len(size)]))
+  c(as.raw(0x30L), .der_length(length(body)), body)
+}
+
+# r then s, each left-padded to `size` bytes, from their DER; NULL for anything but the one
+# encoding DER allows of two positive integers that fit in `size` bytes: long-form lengths where
+# the short form does, leading zero bytes the sign does not need, negative or zero values,
+# integers longer than the curve's size and bytes after the SEQUENCE are all refused.
+.ecdsa_from_der <- function(der, size) {
+  b <- as.integer(der)
+  n <- length(b)
+  pos <- 1L
+  take_length <- function() {
+    if (pos > n) return(NA_integer_)
+    len <- b[pos]
+    pos <<- pos + 1L
+    if (len < 128L) return(len)
+    if (len != 0x81L || pos > n || b[pos] < 128L) return(NA_integer_)
+    pos <<- pos + 1L
+    b[pos - 1L]
+  }
+  if (n < 2L || b[1L] != 0x30L) return(NULL)
+  pos <- 2L
+  len <- take_length()
+  if (is.na(len) || pos + len - 1L != n) return(NULL)
+  out <- raw(2L * size)
+  for (i in 0:1) {
+    if (pos > n || b[pos] != 2L) return(NULL)
+    pos <- pos + 1L
+    len <- take_length()
+    if (is.na(len) || len == 0L || pos + len - 1L > n) return(NULL)
+    v <- b[pos:(pos + len - 1L)]
+    pos <- pos + len
+    if (v[1L] >= 128L) return(NULL)
+    if (v[1L] == 0L) {
+      if (len == 1L || v[2L] < 128L) return(NULL)
+      v <- v[-1L]
+    }
+    if (length(v) > size) return(NULL)
+    out[i * size + (size - length(v) + 1L):size] <- as.raw(v)
+  }
+  if (pos != n + 1L) return(NULL)
+  out
+}
+
+.sig_mismatch <- function() .kav_abort(11L, detail = "signature does not match")
+
 #' Signatures
 #'
 #' `signature_create()` signs data with a private key and `signature_verify()` checks a
@@ -42,11 +142,42 @@
 #' is streamed.
 #'
 #' RSA keys sign with PKCS#1 v1.5 by default (`scheme = "rsa-pss"` for PSS); NIST curve keys
-#' with ECDSA (`"ecdsa-deterministic"` for RFC 6979 signatures). ECDSA signatures are the
-#' two values r and s, each of the curve's byte size, one after the other (not DER).
+#' (P-256, P-384, P-521) with ECDSA (`"ecdsa-deterministic"` for RFC 6979 signatures). X25519
+#' keys are for [ecdh()] only and cannot sign.
 #'
-#' `signature_verify()` returns `TRUE` for a valid signature; an invalid one gives an error of
-#' class `kavelin_error_auth`.
+#' @section ECDSA signature formats:
+#' With `format = "der"` (the default) an ECDSA signature is the DER encoding of the
+#' Ecdsa-Sig-Value, `SEQUENCE { INTEGER r, INTEGER s }`, as the `openssl` command, the `openssl`
+#' R package (see `openssl::ecdsa_parse()` and `openssl::ecdsa_write()`), Python's
+#' `cryptography`, X.509 and TLS use; its length varies. The DER that `signature_create()` writes
+#' is minimal, and `signature_verify()` accepts only that one encoding: a long-form length where
+#' the short form fits, a leading zero byte the sign does not need, a negative or zero integer,
+#' an integer longer than the curve's size, or bytes after the SEQUENCE make the signature fail
+#' like any other that does not match.
+#'
+#' With `format = "raw"` the signature is r then s, each an unsigned big-endian integer left-padded
+#' with zero bytes to the curve's size (32 bytes for P-256, 48 for P-384, 66 for P-521), as JOSE
+#' (JWS) and COSE use. A raw signature has exactly twice that length; values that were stored
+#' without their leading zero bytes (such as the 65-byte r or s that `openssl::ecdsa_parse()` can
+#' give for P-521) must be padded back to the curve's size, or given in DER.
+#'
+#' `format` has no effect on RSA signatures, which are always the modulus size.
+#'
+#' @section RSA-PSS salt:
+#' `signature_create()` with `scheme = "rsa-pss"` uses MGF1 with the same digest and a salt as
+#' long as the digest, or the longest salt that fits when the modulus is too short for that: for
+#' RSA-1024 with SHA-512 the salt is 62 bytes. Other signers choose other lengths: the `openssl`
+#' command and Python's `PSS.MAX_LENGTH` use the longest salt that fits the modulus. So
+#' `signature_verify()` accepts a salt of any length by default (`salt = "any"`);
+#' `salt = "digest"` accepts only the salt length that `signature_create()` uses. `salt` has no
+#' effect with the other schemes.
+#'
+#' @section Result of verification:
+#' `signature_verify()` returns `TRUE` for a valid signature. A signature that does not match
+#' (wrong key, data, digest, scheme or salt, a changed or truncated signature, a malformed DER
+#' encoding) gives an error of class `kavelin_error_auth` with the message "signature does not
+#' match"; use `tryCatch(..., kavelin_error_auth = function(e) FALSE)` for a logical result. A
+#' key that cannot verify with the scheme gives a `kavelin_error_invalid_argument` instead.
 #'
 #' @param data The data (or, with `hash = NULL`, its digest).
 #' @param hash One of [sha1()], [sha256()], [sha384()], [sha512()] or its name, or `NULL`.
@@ -55,36 +186,55 @@
 #' @param sig The signature, a raw vector.
 #' @param scheme `NULL` for the key's default, or `"rsa-pkcs1v15-sign"`, `"rsa-pss"`,
 #'   `"ecdsa"` or `"ecdsa-deterministic"`.
+#' @param format The form of an ECDSA signature: `"der"` (the default) or `"raw"` (r then s).
+#' @param salt For `"rsa-pss"`: accept `"any"` salt length (the default) or only the
+#'   `"digest"`-length salt that `signature_create()` uses.
 #' @return `signature_create()`: the signature as a raw vector; `signature_verify()`: `TRUE`.
 #' @family keys
 #' @examples
 #' key <- key_generate("p256")
 #' sig <- signature_create("my message", sha256, key)
 #' signature_verify("my message", sig, sha256, key_public(key))
+#'
+#' # An ECDSA signature as r then s, for JOSE or COSE
+#' jws <- signature_create("my message", sha256, key, format = "raw")
+#' length(jws)
 #' @export
-signature_create <- function(data, hash = sha256, key, scheme = NULL) {
+signature_create <- function(data, hash = sha256, key, scheme = NULL, format = c("der", "raw")) {
   key <- .arg_key(key, "key")
-  if (!is.null(scheme)) {
-    scheme <- .arg_choice(scheme, "scheme",
-                          c("rsa-pkcs1v15-sign", "rsa-pss", "ecdsa", "ecdsa-deterministic"))
-  }
+  if (!is.null(scheme)) scheme <- .arg_choice(scheme, "scheme", .sig_schemes)
+  format <- .arg_option(format, "format", c("der", "raw"))
+  info <- .key_info(key)
+  if (is.null(scheme)) scheme <- .default_scheme(info)
+  .check_sig_key(info, scheme, "key", signing = TRUE)
   d <- .digest_of(data, hash)
-  if (is.null(scheme)) scheme <- .default_scheme(.key_info(key))
-  .kav_value(.Call(kavelin_pkey_sign, key, scheme, d$algo, d$digest))
+  sig <- .kav_value(.Call(kavelin_pkey_sign, key, scheme, d$algo, d$digest))
+  if (format == "der" && info$type != "rsa") sig <- .ecdsa_to_der(sig)
+  sig
 }
 
 #' @rdname signature_create
 #' @export
-signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL) {
+signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL,
+                             format = c("der", "raw"), salt = c("any", "digest")) {
   pubkey <- .arg_key(pubkey, "pubkey")
   .arg_raw(sig, "sig")
-  if (!is.null(scheme)) {
-    scheme <- .arg_choice(scheme, "scheme",
-                          c("rsa-pkcs1v15-sign", "rsa-pss", "ecdsa", "ecdsa-deterministic"))
-  }
+  if (!is.null(scheme)) scheme <- .arg_choice(scheme, "scheme", .sig_schemes)
+  format <- .arg_option(format, "format", c("der", "raw"))
+  salt <- .arg_option(salt, "salt", c("any", "digest"))
+  info <- .key_info(pubkey)
+  if (is.null(scheme)) scheme <- .default_scheme(info)
+  .check_sig_key(info, scheme, "pubkey", signing = FALSE)
   d <- .digest_of(data, hash)
-  if (is.null(scheme)) scheme <- .default_scheme(.key_info(pubkey))
-  .kav_value(.Call(kavelin_pkey_verify, pubkey, scheme, d$algo, d$digest, as.vector(sig)))
+  sig <- as.vector(sig)
+  if (format == "der" && info$type != "rsa") {
+    sig <- .ecdsa_from_der(sig, ceiling(info$bits / 8))
+    if (is.null(sig)) .sig_mismatch()
+  }
+  if (scheme == "rsa-pss" && salt == "any") scheme <- "rsa-pss-any-salt"
+  res <- .Call(kavelin_pkey_verify, pubkey, scheme, d$algo, d$digest, sig)
+  if (identical(res$status, 11L)) .sig_mismatch()
+  .kav_value(res)
 }
 
 # ---- Encryption and agreement ------------------------------------------------------------------
@@ -105,7 +255,8 @@ signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL) {
 #' @param key A private `kavelin_key`.
 #' @param peerkey The other side's key (its public part is used).
 #' @param oaep Use OAEP (`TRUE`) or PKCS#1 v1.5 (`FALSE`) padding.
-#' @param hash The OAEP digest name.
+#' @param hash The OAEP digest (for the hash and MGF1): one of [sha1()], [sha256()], [sha384()],
+#'   [sha512()] or its name. Ignored with `oaep = FALSE`.
 #' @return A raw vector.
 #' @family keys
 #' @examples
@@ -117,24 +268,40 @@ signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL) {
 #' bob <- key_generate("x25519")
 #' identical(ecdh(alice, key_public(bob)), ecdh(bob, key_public(alice)))
 #' @export
-rsa_encrypt <- function(data, pubkey, oaep = TRUE, hash = "sha256") {
+rsa_encrypt <- function(data, pubkey, oaep = TRUE, hash = sha256) {
   data <- .arg_bytes(data, "data")
   pubkey <- .arg_key(pubkey, "pubkey")
   oaep <- .arg_flag(oaep, "oaep")
-  hash <- .arg_choice(hash, "hash", .digest_names)
+  hash <- .hash_name(hash, null_ok = FALSE)
+  .check_rsa_key(.key_info(pubkey), "pubkey", decrypting = FALSE)
   scheme <- if (oaep) "rsa-oaep" else "rsa-pkcs1v15-crypt"
   .kav_value(.Call(kavelin_pkey_crypt, pubkey, scheme, if (oaep) hash, data, TRUE))
 }
 
 #' @rdname rsa_encrypt
 #' @export
-rsa_decrypt <- function(data, key, oaep = TRUE, hash = "sha256") {
+rsa_decrypt <- function(data, key, oaep = TRUE, hash = sha256) {
   .arg_raw(data, "data")
   key <- .arg_key(key, "key")
   oaep <- .arg_flag(oaep, "oaep")
-  hash <- .arg_choice(hash, "hash", .digest_names)
+  hash <- .hash_name(hash, null_ok = FALSE)
+  .check_rsa_key(.key_info(key), "key", decrypting = TRUE)
   scheme <- if (oaep) "rsa-oaep" else "rsa-pkcs1v15-crypt"
   .kav_value(.Call(kavelin_pkey_crypt, key, scheme, if (oaep) hash, as.vector(data), FALSE))
+}
+
+# Refuses, naming the problem, a key that RSA encryption cannot use, with the status the routine
+# would give: another kind of key is unsupported, a public key cannot decrypt.
+.check_rsa_key <- function(info, arg, decrypting) {
+  if (decrypting && !info$private) {
+    .kav_abort(1L, arg = arg,
+               detail = sprintf("decryption needs a private key; `%s` is a public key", arg))
+  }
+  if (info$type != "rsa") {
+    .kav_abort(2L, arg = arg, detail = sprintf(
+      "RSA encryption needs an RSA key; `%s` is %s%s", arg, .key_kind_phrase(info),
+      if (info$type == "x25519") " (X25519 is for ecdh())" else ""))
+  }
 }
 
 #' @rdname rsa_encrypt

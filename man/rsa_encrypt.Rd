@@ -6,9 +6,9 @@
 \alias{ecdh}
 \title{RSA encryption and key agreement}
 \usage{
-rsa_encrypt(data, pubkey, oaep = TRUE, hash = "sha256")
+rsa_encrypt(data, pubkey, oaep = TRUE, hash = sha256)
 
-rsa_decrypt(data, key, oaep = TRUE, hash = "sha256")
+rsa_decrypt(data, key, oaep = TRUE, hash = sha256)
 
 ecdh(key, peerkey)
 }
@@ -19,7 +19,8 @@ ecdh(key, peerkey)
 
 \item{oaep}{Use OAEP (\code{TRUE}) or PKCS#1 v1.5 (\code{FALSE}) padding.}
 
-\item{hash}{The OAEP digest name.}
+\item{hash}{The OAEP digest (for the hash and MGF1): one of \code{\link[=sha1]{sha1()}}, \code{\link[=sha256]{sha256()}}, \code{\link[=sha384]{sha384()}},
+\code{\link[=sha512]{sha512()}} or its name. Ignored with \code{oaep = FALSE}.}
 
 \item{key}{A private \code{kavelin_key}.}
 

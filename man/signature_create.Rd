@@ -5,9 +5,23 @@
 \alias{signature_verify}
 \title{Signatures}
 \usage{
-signature_create(data, hash = sha256, key, scheme = NULL)
+signature_create(
+  data,
+  hash = sha256,
+  key,
+  scheme = NULL,
+  format = c("der", "raw")
+)
 
-signature_verify(data, sig, hash = sha256, pubkey, scheme = NULL)
+signature_verify(
+  data,
+  sig,
+  hash = sha256,
+  pubkey,
+  scheme = NULL,
+  format = c("der", "raw"),
+  salt = c("any", "digest")
+)
 }
 \arguments{
 \item{data}{The data (or, with \code{hash = NULL}, its digest).}
@@ -19,9 +33,14 @@ signature_verify(data, sig, hash = sha256, pubkey, scheme = NULL)
 \item{scheme}{\code{NULL} for the key's default, or \code{"rsa-pkcs1v15-sign"}, \code{"rsa-pss"},
 \code{"ecdsa"} or \code{"ecdsa-deterministic"}.}
 
+\item{format}{The form of an ECDSA signature: \code{"der"} (the default) or \code{"raw"} (r then s).}
+
 \item{sig}{The signature, a raw vector.}
 
 \item{pubkey}{A \code{kavelin_key} for verifying.}
+
+\item{salt}{For \code{"rsa-pss"}: accept \code{"any"} salt length (the default) or only the
+\code{"digest"}-length salt that \code{signature_create()} uses.}
 }
 \value{
 \code{signature_create()}: the signature as a raw vector; \code{signature_verify()}: \code{TRUE}.
@@ -35,16 +54,57 @@ is streamed.
 }
 \details{
 RSA keys sign with PKCS#1 v1.5 by default (\code{scheme = "rsa-pss"} for PSS); NIST curve keys
-with ECDSA (\code{"ecdsa-deterministic"} for RFC 6979 signatures). ECDSA signatures are the
-two values r and s, each of the curve's byte size, one after the other (not DER).
-
-\code{signature_verify()} returns \code{TRUE} for a valid signature; an invalid one gives an error of
-class \code{kavelin_error_auth}.
+(P-256, P-384, P-521) with ECDSA (\code{"ecdsa-deterministic"} for RFC 6979 signatures). X25519
+keys are for \code{\link[=ecdh]{ecdh()}} only and cannot sign.
 }
+\section{ECDSA signature formats}{
+
+With \code{format = "der"} (the default) an ECDSA signature is the DER encoding of the
+Ecdsa-Sig-Value, \verb{SEQUENCE \{ INTEGER r, INTEGER s \}}, as the \code{openssl} command, the \code{openssl}
+R package (see \code{openssl::ecdsa_parse()} and \code{openssl::ecdsa_write()}), Python's
+\code{cryptography}, X.509 and TLS use; its length varies. The DER that \code{signature_create()} writes
+is minimal, and \code{signature_verify()} accepts only that one encoding: a long-form length where
+the short form fits, a leading zero byte the sign does not need, a negative or zero integer,
+an integer longer than the curve's size, or bytes after the SEQUENCE make the signature fail
+like any other that does not match.
+
+With \code{format = "raw"} the signature is r then s, each an unsigned big-endian integer left-padded
+with zero bytes to the curve's size (32 bytes for P-256, 48 for P-384, 66 for P-521), as JOSE
+(JWS) and COSE use. A raw signature has exactly twice that length; values that were stored
+without their leading zero bytes (such as the 65-byte r or s that \code{openssl::ecdsa_parse()} can
+give for P-521) must be padded back to the curve's size, or given in DER.
+
+\code{format} has no effect on RSA signatures, which are always the modulus size.
+}
+
+\section{RSA-PSS salt}{
+
+\code{signature_create()} with \code{scheme = "rsa-pss"} uses MGF1 with the same digest and a salt as
+long as the digest, or the longest salt that fits when the modulus is too short for that: for
+RSA-1024 with SHA-512 the salt is 62 bytes. Other signers choose other lengths: the \code{openssl}
+command and Python's \code{PSS.MAX_LENGTH} use the longest salt that fits the modulus. So
+\code{signature_verify()} accepts a salt of any length by default (\code{salt = "any"});
+\code{salt = "digest"} accepts only the salt length that \code{signature_create()} uses. \code{salt} has no
+effect with the other schemes.
+}
+
+\section{Result of verification}{
+
+\code{signature_verify()} returns \code{TRUE} for a valid signature. A signature that does not match
+(wrong key, data, digest, scheme or salt, a changed or truncated signature, a malformed DER
+encoding) gives an error of class \code{kavelin_error_auth} with the message "signature does not
+match"; use \code{tryCatch(..., kavelin_error_auth = function(e) FALSE)} for a logical result. A
+key that cannot verify with the scheme gives a \code{kavelin_error_invalid_argument} instead.
+}
+
 \examples{
 key <- key_generate("p256")
 sig <- signature_create("my message", sha256, key)
 signature_verify("my message", sig, sha256, key_public(key))
+
+# An ECDSA signature as r then s, for JOSE or COSE
+jws <- signature_create("my message", sha256, key, format = "raw")
+length(jws)
 }
 \seealso{
 Other keys: 

@@ -64,6 +64,9 @@ typedef uint32_t kav_alg;
 #define KAV_ALG_RSA_PSS 225u
 #define KAV_ALG_ECDSA 226u
 #define KAV_ALG_ECDSA_DETERMINISTIC 227u
+/* Verification only: RSA-PSS that accepts a salt of any length (signing with it is
+ * KAV_ERR_UNSUPPORTED; KAV_ALG_RSA_PSS signs). */
+#define KAV_ALG_RSA_PSS_ANY_SALT 228u
 
 /* The lower-case name of a known identifier, or NULL. */
 const char *kav_alg_name(kav_alg alg);

@@ -33,8 +33,9 @@ constexpr AlgEntry kAlgs[] = {
     {KAV_ALG_ECDH, "ecdh", 0, 0},
     {KAV_ALG_ECDSA, "ecdsa", 0, 0},
     {KAV_ALG_ECDSA_DETERMINISTIC, "ecdsa-deterministic", 0, 0},
+    {KAV_ALG_RSA_PSS_ANY_SALT, "rsa-pss-any-salt", 0, 0},
 };
-static_assert(sizeof kAlgs / sizeof kAlgs[0] == 17, "17 known identifiers");
+static_assert(sizeof kAlgs / sizeof kAlgs[0] == 18, "18 known identifiers");
 
 const AlgEntry *find(kav_alg alg)
 {

@@ -1,7 +1,10 @@
 // Signatures over a digest the caller has computed: RSA PKCS#1 v1.5 and PSS, ECDSA (random or
 // deterministic nonces). Lengths are exact: the digest must be the digest's size, and a
 // signature of any other length than the key's fails verification. ECDSA signatures are r then
-// s, each of the curve's byte size, as the PSA interface defines them.
+// s, each of the curve's byte size, as the PSA interface defines them. RSA-PSS signs with a salt
+// as long as the digest (or the longest that fits a short modulus: 62 bytes for RSA-1024 with
+// SHA-512); the verify-only scheme KAV_ALG_RSA_PSS_ANY_SALT also accepts the signatures of tools
+// that choose another salt length, such as the longest the modulus allows.
 #include "pkey.h"
 
 namespace
@@ -9,7 +12,8 @@ namespace
 
 bool kind_suits(kav_alg scheme, kav_alg kind)
 {
-    if (scheme == KAV_ALG_RSA_PKCS1V15_SIGN || scheme == KAV_ALG_RSA_PSS)
+    if (scheme == KAV_ALG_RSA_PKCS1V15_SIGN || scheme == KAV_ALG_RSA_PSS ||
+        scheme == KAV_ALG_RSA_PSS_ANY_SALT)
         return kind == KAV_ALG_RSA;
     return kav::is_ec_kind(kind);
 }
@@ -27,7 +31,9 @@ kav_status sign(const kav_pkey *key, kav_alg scheme, kav_alg digest, const uint8
     if (key == nullptr || hash == nullptr || sig == nullptr) return KAV_ERR_INVALID_ARGUMENT;
     if (!kav_int_ready()) return KAV_ERR_NOT_READY;
     if (!key->is_private) return KAV_ERR_INVALID_ARGUMENT;
-    const psa_algorithm_t alg = kav_int_sign_alg(scheme, digest);
+    // A scheme that only verifies is one this function does not support, as an unknown one.
+    const psa_algorithm_t alg =
+        scheme == KAV_ALG_RSA_PSS_ANY_SALT ? 0 : kav_int_sign_alg(scheme, digest);
     if (alg == 0) return KAV_ERR_UNSUPPORTED;
     if (!kind_suits(scheme, key->kind)) return KAV_ERR_INVALID_ARGUMENT;
     if (hash_len != kav_alg_size(digest)) return KAV_ERR_BAD_LENGTH;
@@ -77,6 +83,7 @@ uint32_t kav_int_sign_alg(kav_alg scheme, kav_alg digest)
     switch (scheme) {
     case KAV_ALG_RSA_PKCS1V15_SIGN: return 0x06000200u | h;
     case KAV_ALG_RSA_PSS: return 0x06000300u | h;
+    case KAV_ALG_RSA_PSS_ANY_SALT: return 0x06001300u | h;
     case KAV_ALG_ECDSA: return 0x06000600u | h;
     case KAV_ALG_ECDSA_DETERMINISTIC: return 0x06000700u | h;
     default: return 0;
@@ -103,6 +110,7 @@ kav_status kav_pkey_verify_hash(const kav_pkey *key, kav_alg scheme, kav_alg dig
 
 static_assert(PSA_ALG_RSA_PKCS1V15_SIGN(PSA_ALG_SHA_256) == (0x06000200u | 0x09), "PSA numbering");
 static_assert(PSA_ALG_RSA_PSS(PSA_ALG_SHA_256) == (0x06000300u | 0x09), "PSA numbering");
+static_assert(PSA_ALG_RSA_PSS_ANY_SALT(PSA_ALG_SHA_256) == (0x06001300u | 0x09), "PSA numbering");
 static_assert(PSA_ALG_ECDSA(PSA_ALG_SHA_256) == (0x06000600u | 0x09), "PSA numbering");
 static_assert(PSA_ALG_DETERMINISTIC_ECDSA(PSA_ALG_SHA_256) == (0x06000700u | 0x09),
               "PSA numbering");

@@ -177,6 +177,7 @@ TEST(Registry, IdentifiersNamesSizes)
         {225, "rsa-pss", 0, 0},
         {226, "ecdsa", 0, 0},
         {227, "ecdsa-deterministic", 0, 0},
+        {228, "rsa-pss-any-salt", 0, 0},
     };
     for (auto &k : known) {
         SCOPED_TRACE(k.name);
@@ -187,7 +188,7 @@ TEST(Registry, IdentifiersNamesSizes)
         EXPECT_EQ(kav_int_psa_hash(k.id), k.psa);
         EXPECT_EQ(kav_int_digest_available(k.id), k.psa != 0);
     }
-    for (kav_alg bad : {0u, 5u, 95u, 99u, 100u, 191u, 198u, 223u, 228u}) {
+    for (kav_alg bad : {0u, 5u, 95u, 99u, 100u, 191u, 198u, 223u, 229u}) {
         EXPECT_EQ(kav_alg_name(bad), nullptr) << bad;
         EXPECT_EQ(kav_alg_available(bad), 0) << bad;
         EXPECT_EQ(kav_alg_size(bad), 0u) << bad;

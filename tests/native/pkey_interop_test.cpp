@@ -585,6 +585,73 @@ TEST_P(InteropSign, BothDirections)
     }
 }
 
+class InteropPssAnySalt : public Interop
+{
+};
+INSTANTIATE_TEST_SUITE_P(Kinds, InteropPssAnySalt, ::testing::ValuesIn(kinds_where(is_rsa)),
+                         kind_name);
+
+// openssl's PSS signatures with the longest salt and with none verify with the any-salt scheme;
+// the standard scheme takes only the salt it signs with (the digest's size, or the longest that
+// fits: for RSA-1024 with SHA-512 that is the same 62 bytes as openssl's longest). kavelin's own
+// PSS signatures verify under both. The any-salt scheme cannot sign.
+TEST_P(InteropPssAnySalt, VerifiesAnySaltAndNeverSigns)
+{
+    const Kind &k = GetParam();
+    SharedKey key = openssl_key(dir_, k);
+    dir_.put("msg", bytes_of("a message signed with a salt of openssl's choice"));
+
+    for (const Digest &d : {kSha256, kSha512}) {
+        SCOPED_TRACE(d.name);
+        const std::string h_file = std::string("h-") + d.name;
+        dir_.ok(std::string("openssl dgst -") + d.name + " -binary -out " + h_file + " msg");
+        const Bytes h = dir_.get(h_file);
+        Bytes bad = h;
+        bad[0] ^= 1;
+        const size_t longest = element_bytes(k) - d.size - 2;
+        auto verify = [&](kav_alg scheme, const Bytes &digest, const Bytes &sig) {
+            return kav_pkey_verify_hash(key.pub.get(), scheme, d.alg, digest.data(), digest.size(),
+                                        sig.data(), sig.size());
+        };
+
+        for (const char *salt : {"max", "0"}) {
+            SCOPED_TRACE(salt);
+            dir_.ok(std::string("openssl dgst -") + d.name + " -sign " + key.priv_file +
+                    " -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:" + salt +
+                    " -out osig msg");
+            const Bytes osig = dir_.get("osig");
+            const bool standard = std::string(salt) == "max" && longest <= d.size;
+            EXPECT_EQ(verify(KAV_ALG_RSA_PSS_ANY_SALT, h, osig), KAV_OK);
+            EXPECT_EQ(verify(KAV_ALG_RSA_PSS, h, osig), standard ? KAV_OK : KAV_ERR_AUTH);
+            EXPECT_EQ(verify(KAV_ALG_RSA_PSS_ANY_SALT, bad, osig), KAV_ERR_AUTH);
+            EXPECT_EQ(verify(KAV_ALG_RSA_PKCS1V15_SIGN, h, osig), KAV_ERR_AUTH);
+        }
+
+        Bytes sig(element_bytes(k));
+        size_t n = 0;
+        ASSERT_EQ(kav_pkey_sign_hash(key.priv.get(), KAV_ALG_RSA_PSS, d.alg, h.data(), h.size(),
+                                     sig.data(), sig.size(), &n),
+                  KAV_OK);
+        EXPECT_EQ(verify(KAV_ALG_RSA_PSS_ANY_SALT, h, sig), KAV_OK);
+        EXPECT_EQ(verify(KAV_ALG_RSA_PSS, h, sig), KAV_OK);
+
+        Bytes untouched(element_bytes(k), 0xA5);
+        n = 99;
+        EXPECT_EQ(kav_pkey_sign_hash(key.priv.get(), KAV_ALG_RSA_PSS_ANY_SALT, d.alg, h.data(),
+                                     h.size(), untouched.data(), untouched.size(), &n),
+                  KAV_ERR_UNSUPPORTED);
+        EXPECT_EQ(n, 0u);
+        EXPECT_EQ(untouched, Bytes(element_bytes(k), 0xA5));
+    }
+
+    // An EC key does not suit the scheme.
+    const Key ec = generate(kKinds[2]);
+    const Bytes h(32, 7), sig(64, 1);
+    EXPECT_EQ(kav_pkey_verify_hash(ec.get(), KAV_ALG_RSA_PSS_ANY_SALT, KAV_ALG_SHA256, h.data(), 32,
+                                   sig.data(), sig.size()),
+              KAV_ERR_INVALID_ARGUMENT);
+}
+
 // ---- RSA encryption -------------------------------------------------------------------------
 
 class InteropRsaCrypt : public Interop

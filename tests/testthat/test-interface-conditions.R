@@ -18,7 +18,9 @@ test_that("status conditions carry class, code, name and the library's message",
     list(catch(key_import_raw(raw(5), "p256")), 1L, "KAV_ERR_INVALID_ARGUMENT",
          "kavelin_error_invalid_argument", "invalid argument"),
     list(catch(signature_create("m", sha256, key_generate("x25519"))), 1L,
-         "KAV_ERR_INVALID_ARGUMENT", "kavelin_error_invalid_argument", "invalid argument")
+         "KAV_ERR_INVALID_ARGUMENT", "kavelin_error_invalid_argument", "invalid argument",
+         paste("`key` is an X25519 key, which is for ecdh() only;",
+               "signatures need an RSA, P-256, P-384 or P-521 key"))
   )
   for (case in cases) {
     e <- case[[1]]
@@ -26,7 +28,8 @@ test_that("status conditions carry class, code, name and the library's message",
     expect_identical(e$status, case[[2]])
     expect_identical(e$name, case[[3]])
     expect_identical(e$status_message, case[[5]])
-    expect_identical(conditionMessage(e), paste0("kavelin: ", case[[5]]))
+    # The message is the library's, unless the function says more (a sixth element).
+    expect_identical(conditionMessage(e), paste0("kavelin: ", case[[length(case)]]))
   }
 })
 
