@@ -38,10 +38,10 @@ aes_cbc_encrypt <- function(data, key, iv = rand_bytes(16), padding = TRUE) {
   .arg_size(iv, "iv", 16L, "the CBC `iv` must be 16 bytes")
   padding <- .arg_flag(padding, "padding")
   if (!padding) .arg_blocks(data, "with `padding = FALSE` the data must be a")
-  # The routine pads as it encrypts, into the one result vector.
-  out <- .kav_value(.Call(kavelin_aes_cbc, data, key, iv, if (padding) "encrypt-pkcs7" else TRUE))
-  attr(out, "iv") <- iv
-  out
+  # The routine pads (or not) as it encrypts, into the one result vector, and attaches the IV:
+  # attr<- here would copy the whole ciphertext.
+  mode <- if (padding) "encrypt-pkcs7" else "encrypt-nopad"
+  .kav_value(.Call(kavelin_aes_cbc, data, key, iv, mode))
 }
 
 #' @rdname aes_cbc_encrypt
@@ -99,10 +99,9 @@ aes_gcm_encrypt <- function(data, key, iv = rand_bytes(12), aad = NULL) {
   .arg_aes_key(key)
   .arg_size(iv, "iv", 12L, "the GCM nonce (`iv`) must be 12 bytes")
   if (!is.null(aad)) aad <- .arg_bytes(aad, "aad")
-  # "seal": the routine writes the ciphertext and the tag after it into one vector.
-  out <- .kav_value(.Call(kavelin_aes_gcm, data, key, iv, aad, NULL, "seal"))
-  attr(out, "iv") <- iv
-  out
+  # "seal": the routine writes the ciphertext and the tag after it into one vector and attaches
+  # the nonce as "iv".
+  .kav_value(.Call(kavelin_aes_gcm, data, key, iv, aad, NULL, "seal"))
 }
 
 #' @rdname aes_gcm_encrypt

@@ -4,12 +4,17 @@
  * Besides TRUE and FALSE, the `encrypt` argument takes a name that moves the work the R functions
  * would otherwise do with copies into the routine, so that every call allocates its result once:
  *   kavelin_aes_cbc  "encrypt-pkcs7"  pads with PKCS#7 and encrypts: length(x) %/% 16 * 16 + 16
- *                                     bytes;
+ *                                     bytes, with iv as the attribute "iv";
  *                    "decrypt-pkcs7"  decrypts, checks the padding and returns the plaintext
  *                                     without it; a bad padding is KAV_ERR_INVALID_ARGUMENT;
- *   kavelin_aes_gcm  "seal"           one vector: the ciphertext followed by the 16-byte tag;
+ *                    "encrypt-nopad"  encrypts as TRUE does, with iv as the attribute "iv";
+ *   kavelin_aes_gcm  "seal"           one vector: the ciphertext followed by the 16-byte tag,
+ *                                     with nonce as the attribute "iv";
  *                    "open"           x is the ciphertext followed by its tag (`tag` is not
  *                                     looked at); the plaintext, length(x) - 16 bytes.
+ *
+ * The attribute is set here because setting it in R would copy the whole result: R sees the
+ * vector referenced by the result list as well as by the caller's variable.
  *
  * Plain C style: no destructor may be pending when R jumps out of a routine.
  */
@@ -17,16 +22,21 @@
 
 #include <string.h>
 
-enum { MODE_DECRYPT = 0, MODE_ENCRYPT = 1, MODE_NAMED_ENCRYPT = 2, MODE_NAMED_DECRYPT = 3 };
+/* FALSE and TRUE read as 0 and 1; the names of each routine follow, in the order of their table. */
+enum { MODE_DECRYPT = 0, MODE_ENCRYPT = 1 };
+enum { CBC_PKCS7_ENCRYPT = 2, CBC_PKCS7_DECRYPT, CBC_NOPAD_ENCRYPT };
+enum { GCM_SEAL = 2, GCM_OPEN };
+static const char *const cbc_modes[] = {"encrypt-pkcs7", "decrypt-pkcs7", "encrypt-nopad"};
+static const char *const gcm_modes[] = {"seal", "open"};
 
-/* TRUE or FALSE as the flag reader gives them, or one of the two names. Anything else gets the
- * flag reader's error, the same as before the names existed. */
-static int cipher_mode(SEXP encrypt, const char *enc_name, const char *dec_name)
+/* TRUE or FALSE as the flag reader gives them, or one of the names (2 for the first). Anything
+ * else gets the flag reader's error, the same as before the names existed. */
+static int cipher_mode(SEXP encrypt, const char *const *names, int count)
 {
     if (TYPEOF(encrypt) == STRSXP && XLENGTH(encrypt) == 1 && STRING_ELT(encrypt, 0) != NA_STRING) {
         const char *s = CHAR(STRING_ELT(encrypt, 0));
-        if (strcmp(s, enc_name) == 0) return MODE_NAMED_ENCRYPT;
-        if (strcmp(s, dec_name) == 0) return MODE_NAMED_DECRYPT;
+        for (int i = 0; i < count; i++)
+            if (strcmp(s, names[i]) == 0) return 2 + i;
     }
     return kavelin_arg_flag(encrypt, "encrypt");
 }
@@ -61,11 +71,13 @@ static kav_status cbc_chunks(SEXP guard, int enc, const uint8_t *in, uint8_t *ou
 
 /* The end of every CBC call that got as far as its result vector: the handle is freed, and a
  * failure after some chunks has its partial plaintext (or ciphertext) wiped rather than left to
- * the collector. The caller keeps out protected. */
-static SEXP cbc_finish(SEXP guard, kav_status st, SEXP out, size_t len)
+ * the collector. A ciphertext gets iv as its "iv" attribute unless iv is NULL. The caller keeps
+ * out protected. */
+static SEXP cbc_finish(SEXP guard, kav_status st, SEXP out, size_t len, SEXP iv)
 {
     kav_aes_free((kav_aes *)kavelin_guard_take(guard));
     if (st != KAV_OK) kav_secure_zero(RAW(out), len);
+    if (st == KAV_OK && iv != R_NilValue) Rf_setAttrib(out, Rf_install("iv"), iv);
     return kavelin_result(st, out);
 }
 
@@ -89,7 +101,7 @@ static unsigned pkcs7_length(const uint8_t block[16])
 
 /* Pads and encrypts: full blocks in chunks straight from x, then the tail and its padding from a
  * block on the stack, wiped before anything can call into R. */
-static SEXP cbc_encrypt_padded(SEXP guard, const uint8_t *in, size_t n, kav_status st)
+static SEXP cbc_encrypt_padded(SEXP guard, const uint8_t *in, size_t n, SEXP iv, kav_status st)
 {
     size_t whole = n - n % 16;
     size_t total = whole + 16;
@@ -105,7 +117,7 @@ static SEXP cbc_encrypt_padded(SEXP guard, const uint8_t *in, size_t n, kav_stat
         st = kav_aes_cbc_encrypt((kav_aes *)R_ExternalPtrAddr(guard), block, 16, dst + whole);
         kav_secure_zero(block, sizeof block);
     }
-    SEXP res = cbc_finish(guard, st, out, total);
+    SEXP res = cbc_finish(guard, st, out, total, iv);
     UNPROTECT(1);
     return res;
 }
@@ -150,7 +162,7 @@ static SEXP cbc_decrypt_padded(SEXP guard, const uint8_t *in, size_t n, const ui
         if (st == KAV_OK) memcpy(dst + body, block, 16 - pad);
         kav_secure_zero(block, sizeof block);
     }
-    SEXP res = cbc_finish(guard, st, out, len);
+    SEXP res = cbc_finish(guard, st, out, len, R_NilValue);
     UNPROTECT(1);
     return res;
 }
@@ -159,7 +171,7 @@ SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
 {
     const uint8_t *in = RAW(x);
     size_t n = (size_t)XLENGTH(x);
-    int mode = cipher_mode(encrypt, "encrypt-pkcs7", "decrypt-pkcs7");
+    int mode = cipher_mode(encrypt, cbc_modes, 3);
     /* A wrong chaining value is a length problem of the operation, not an argument error. */
     if (TYPEOF(iv) != RAWSXP || XLENGTH(iv) != 16)
         return kavelin_result(KAV_ERR_BAD_LENGTH, R_NilValue);
@@ -177,14 +189,15 @@ SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
     st = kav_aes_cbc_set_state(aes, iv_bytes);
 
     SEXP res;
-    if (mode == MODE_NAMED_ENCRYPT) {
-        res = cbc_encrypt_padded(guard, in, n, st);
-    } else if (mode == MODE_NAMED_DECRYPT) {
+    if (mode == CBC_PKCS7_ENCRYPT) {
+        res = cbc_encrypt_padded(guard, in, n, iv, st);
+    } else if (mode == CBC_PKCS7_DECRYPT) {
         res = cbc_decrypt_padded(guard, in, n, iv_bytes, st);
     } else {
+        int enc = mode != MODE_DECRYPT;
         SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)n));
-        if (st == KAV_OK) st = cbc_chunks(guard, mode, in, RAW(out), n);
-        res = cbc_finish(guard, st, out, n);
+        if (st == KAV_OK) st = cbc_chunks(guard, enc, in, RAW(out), n);
+        res = cbc_finish(guard, st, out, n, mode == CBC_NOPAD_ENCRYPT ? iv : R_NilValue);
         UNPROTECT(1);
     }
     UNPROTECT(1);
@@ -200,14 +213,14 @@ SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encr
         aad_bytes = RAW(aad);
         aad_len = (size_t)XLENGTH(aad);
     }
-    int mode = cipher_mode(encrypt, "seal", "open");
+    int mode = cipher_mode(encrypt, gcm_modes, 2);
     const uint8_t *in = n != 0 ? RAW(x) : NULL;
     const uint8_t *key_bytes = RAW(key);
     size_t key_len = (size_t)XLENGTH(key);
     const uint8_t *nonce_bytes = RAW(nonce);
     size_t nonce_len = (size_t)XLENGTH(nonce);
 
-    if (mode == MODE_NAMED_ENCRYPT) {
+    if (mode == GCM_SEAL) {
         /* The tag is written straight after the ciphertext: the C API's overlap rules allow a
          * tag that only touches the end of the output. */
         SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)(n + 16)));
@@ -215,11 +228,12 @@ SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encr
         kav_status st =
             kav_aead_encrypt(KAV_ALG_AES_GCM, key_bytes, key_len, nonce_bytes, nonce_len, aad_bytes,
                              aad_len, in, n, n != 0 ? dst : NULL, dst + n, 16);
+        if (st == KAV_OK) Rf_setAttrib(out, Rf_install("iv"), nonce);
         SEXP res = kavelin_result(st, out);
         UNPROTECT(1);
         return res;
     }
-    if (mode == MODE_NAMED_DECRYPT) {
+    if (mode == GCM_OPEN) {
         /* Input shorter than a tag: all of it is handed over as the tag, which the C API refuses
          * as an authentication failure after its checks of key and nonce. */
         static const uint8_t no_bytes[1] = {0};
