@@ -1,4 +1,6 @@
-# AES-CBC (PKCS#7 padding done here, over the routine's unpadded mode) and AES-GCM.
+# AES-CBC with or without PKCS#7 padding, and AES-GCM with the tag after the ciphertext. The
+# routines pad, unpad, append and split themselves, so each call allocates its result once and
+# never copies the data in R.
 
 #' AES-CBC encryption
 #'
@@ -11,12 +13,16 @@
 #'
 #' `aes_cbc_decrypt()` reverses it and, with padding, checks it: any padding that is not
 #' `k` bytes of value `k` (1 to 16) gives one and the same error, of class
-#' `kavelin_error_padding`, without saying which byte was wrong. CBC gives no integrity: use
-#' [aes_gcm_encrypt()] unless a format demands CBC.
+#' `kavelin_error_padding`, without saying which byte was wrong, and releases no plaintext. CBC
+#' gives no integrity: use [aes_gcm_encrypt()] unless a format demands CBC.
+#'
+#' A key, IV or data length that does not fit gives an error of class
+#' `kavelin_error_bad_length` that names the argument and the lengths allowed.
 #'
 #' @param data A raw vector (for encryption also a single string, as its UTF-8 bytes).
 #' @param key The key, a raw vector of 16, 24 or 32 bytes.
-#' @param iv The 16-byte initialisation vector.
+#' @param iv The initialisation vector, a raw vector of exactly 16 bytes. For decryption it
+#'   defaults to the `"iv"` attribute of `data`.
 #' @param padding Add (remove and check) PKCS#7 padding.
 #' @return A raw vector; for encryption it carries the IV as attribute `"iv"`.
 #' @family ciphers
@@ -28,42 +34,38 @@
 #' @export
 aes_cbc_encrypt <- function(data, key, iv = rand_bytes(16), padding = TRUE) {
   data <- .arg_bytes(data, "data")
-  .arg_raw(key, "key")
-  .arg_raw(iv, "iv")
+  .arg_aes_key(key)
+  .arg_size(iv, "iv", 16L, "the CBC `iv` must be 16 bytes")
   padding <- .arg_flag(padding, "padding")
-  if (padding) {
-    k <- 16L - length(data) %% 16L
-    data <- c(data, rep(as.raw(k), k))
-  }
-  out <- .kav_value(.Call(kavelin_aes_cbc, data, key, iv, TRUE))
-  attr(out, "iv") <- iv
-  out
+  if (!padding) .arg_blocks(data, "with `padding = FALSE` the data must be a")
+  # The routine pads (or not) as it encrypts, into the one result vector, and attaches the IV:
+  # attr<- here would copy the whole ciphertext.
+  mode <- if (padding) "encrypt-pkcs7" else "encrypt-nopad"
+  .kav_value(.Call(kavelin_aes_cbc, data, key, iv, mode))
 }
 
 #' @rdname aes_cbc_encrypt
 #' @export
 aes_cbc_decrypt <- function(data, key, iv = attr(data, "iv"), padding = TRUE) {
   .arg_raw(data, "data")
-  .arg_raw(key, "key")
+  .arg_aes_key(key)
   if (is.null(iv)) .arg_fail("iv", "a raw vector (the data carry no \"iv\" attribute)")
-  .arg_raw(iv, "iv")
+  .arg_size(iv, "iv", 16L, "the CBC `iv` must be 16 bytes")
   padding <- .arg_flag(padding, "padding")
-  data <- as.vector(data)
-  if (padding && length(data) == 0L) {
-    .kav_abort(3L, detail = "padded ciphertext must be at least one 16-byte block")
+  # `data` goes to the routine as it is: its attributes (the "iv") do not matter there, and
+  # dropping them in R would copy the whole ciphertext.
+  if (!padding) {
+    .arg_blocks(data, "with `padding = FALSE` the ciphertext must be a")
+    return(.kav_value(.Call(kavelin_aes_cbc, data, key, iv, FALSE)))
   }
-  out <- .kav_value(.Call(kavelin_aes_cbc, data, key, iv, FALSE))
-  if (!padding) return(out)
-  n <- length(out)
-  k <- as.integer(out[n])
-  # Every byte of the last block is examined whatever k is, and all faults give one error.
-  last <- as.integer(out[(n - 15L):n])
-  ok <- k >= 1L && k <= 16L && all((last == k) | (seq_len(16L) <= 16L - k))
-  if (!ok) {
-    out[] <- as.raw(0)
+  .arg_blocks(data, "the padded ciphertext must be one or more", min_blocks = 1L)
+  # The routine checks every byte of the last block and releases nothing when the padding is
+  # wrong; its only invalid-argument status here is that.
+  res <- .Call(kavelin_aes_cbc, data, key, iv, "decrypt-pkcs7")
+  if (identical(res$status, 1L)) {
     .kav_abort(1L, detail = "bad padding", extra_class = "kavelin_error_padding")
   }
-  out[seq_len(n - k)]
+  .kav_value(res)
 }
 
 #' AES-GCM authenticated encryption
@@ -76,12 +78,14 @@ aes_cbc_decrypt <- function(data, key, iv = attr(data, "iv"), padding = TRUE) {
 #'
 #' `aes_gcm_decrypt()` checks the tag before anything is released: a wrong key, nonce, tag,
 #' additional data or a changed ciphertext gives an error of class `kavelin_error_auth` and no
-#' plaintext at all, never part of it.
+#' plaintext at all, never part of it. Data shorter than the 16-byte tag fail the same way.
 #'
 #' @param data For encryption, the plaintext (a raw vector or a single string); for
 #'   decryption the ciphertext with its tag, as `aes_gcm_encrypt()` returns it.
 #' @param key The key, a raw vector of 16, 24 or 32 bytes.
-#' @param iv The nonce, 12 bytes recommended.
+#' @param iv The nonce, a raw vector of exactly 12 bytes (96 bits): any other length is refused
+#'   with an error of class `kavelin_error_bad_length`. For decryption it defaults to the `"iv"`
+#'   attribute of `data`.
 #' @param aad Additional authenticated data (a raw vector or a single string), or `NULL`.
 #' @return A raw vector.
 #' @family ciphers
@@ -92,28 +96,53 @@ aes_cbc_decrypt <- function(data, key, iv = attr(data, "iv"), padding = TRUE) {
 #' @export
 aes_gcm_encrypt <- function(data, key, iv = rand_bytes(12), aad = NULL) {
   data <- .arg_bytes(data, "data")
-  .arg_raw(key, "key")
-  .arg_raw(iv, "iv")
+  .arg_aes_key(key)
+  .arg_size(iv, "iv", 12L, "the GCM nonce (`iv`) must be 12 bytes")
   if (!is.null(aad)) aad <- .arg_bytes(aad, "aad")
-  res <- .kav_value(.Call(kavelin_aes_gcm, data, key, iv, aad, NULL, TRUE))
-  out <- c(res[[1L]], res[[2L]])
-  attr(out, "iv") <- iv
-  out
+  # "seal": the routine writes the ciphertext and the tag after it into one vector and attaches
+  # the nonce as "iv".
+  .kav_value(.Call(kavelin_aes_gcm, data, key, iv, aad, NULL, "seal"))
 }
 
 #' @rdname aes_gcm_encrypt
 #' @export
 aes_gcm_decrypt <- function(data, key, iv = attr(data, "iv"), aad = NULL) {
   .arg_raw(data, "data")
-  .arg_raw(key, "key")
+  .arg_aes_key(key)
   if (is.null(iv)) .arg_fail("iv", "a raw vector (the data carry no \"iv\" attribute)")
-  .arg_raw(iv, "iv")
+  .arg_size(iv, "iv", 12L, "the GCM nonce (`iv`) must be 12 bytes")
   if (!is.null(aad)) aad <- .arg_bytes(aad, "aad")
-  data <- as.vector(data)
+  # "open": the routine takes the tag from the last 16 bytes of `data`, so neither the tag nor
+  # the ciphertext is copied out in R. Input shorter than a tag fails authentication.
+  .kav_value(.Call(kavelin_aes_gcm, data, key, iv, aad, NULL, "open"))
+}
+
+# ---- Length checks ----------------------------------------------------------------------------
+# Made before any routine runs, so that the error names the argument and what it may be; the
+# routines would refuse the same lengths with a bare status.
+
+.arg_bad_length <- function(arg, detail, n, unit = "") {
+  .kav_abort(3L, detail = sprintf("%s, not %.0f%s", detail, as.double(n), unit), arg = arg)
+}
+
+.arg_aes_key <- function(key) {
+  .arg_raw(key, "key")
+  n <- length(key)
+  if (n != 16L && n != 24L && n != 32L) {
+    .arg_bad_length("key", "the key must be 16, 24 or 32 bytes", n)
+  }
+}
+
+.arg_size <- function(x, arg, size, detail) {
+  .arg_raw(x, arg)
+  if (length(x) != size) .arg_bad_length(arg, detail, length(x))
+}
+
+# `what` ends in "a" or "one or more": the message goes on with the block size.
+.arg_blocks <- function(data, what, min_blocks = 0L) {
   n <- length(data)
-  # Shorter than a tag: the routine is handed what there is as the tag and refuses it.
-  split <- max(n - 16L, 0L)
-  ct <- data[seq_len(split)]
-  tag <- data[seq.int(split + 1L, length.out = n - split)]
-  .kav_value(.Call(kavelin_aes_gcm, ct, key, iv, aad, tag, FALSE))
+  if (n %% 16 != 0 || n < 16 * min_blocks) {
+    blocks <- if (min_blocks > 0L) "whole 16-byte blocks" else "whole number of 16-byte blocks"
+    .arg_bad_length("data", paste(what, blocks), n, " bytes")
+  }
 }

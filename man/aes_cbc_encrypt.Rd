@@ -14,7 +14,8 @@ aes_cbc_decrypt(data, key, iv = attr(data, "iv"), padding = TRUE)
 
 \item{key}{The key, a raw vector of 16, 24 or 32 bytes.}
 
-\item{iv}{The 16-byte initialisation vector.}
+\item{iv}{The initialisation vector, a raw vector of exactly 16 bytes. For decryption it
+defaults to the \code{"iv"} attribute of \code{data}.}
 
 \item{padding}{Add (remove and check) PKCS#7 padding.}
 }
@@ -32,8 +33,11 @@ does.
 \details{
 \code{aes_cbc_decrypt()} reverses it and, with padding, checks it: any padding that is not
 \code{k} bytes of value \code{k} (1 to 16) gives one and the same error, of class
-\code{kavelin_error_padding}, without saying which byte was wrong. CBC gives no integrity: use
-\code{\link[=aes_gcm_encrypt]{aes_gcm_encrypt()}} unless a format demands CBC.
+\code{kavelin_error_padding}, without saying which byte was wrong, and releases no plaintext. CBC
+gives no integrity: use \code{\link[=aes_gcm_encrypt]{aes_gcm_encrypt()}} unless a format demands CBC.
+
+A key, IV or data length that does not fit gives an error of class
+\code{kavelin_error_bad_length} that names the argument and the lengths allowed.
 }
 \examples{
 key <- rand_bytes(32)

@@ -15,7 +15,9 @@ decryption the ciphertext with its tag, as \code{aes_gcm_encrypt()} returns it.}
 
 \item{key}{The key, a raw vector of 16, 24 or 32 bytes.}
 
-\item{iv}{The nonce, 12 bytes recommended.}
+\item{iv}{The nonce, a raw vector of exactly 12 bytes (96 bits): any other length is refused
+with an error of class \code{kavelin_error_bad_length}. For decryption it defaults to the \code{"iv"}
+attribute of \code{data}.}
 
 \item{aad}{Additional authenticated data (a raw vector or a single string), or \code{NULL}.}
 }
@@ -32,7 +34,7 @@ key.
 \details{
 \code{aes_gcm_decrypt()} checks the tag before anything is released: a wrong key, nonce, tag,
 additional data or a changed ciphertext gives an error of class \code{kavelin_error_auth} and no
-plaintext at all, never part of it.
+plaintext at all, never part of it. Data shorter than the 16-byte tag fail the same way.
 }
 \examples{
 key <- rand_bytes(32)

@@ -2,9 +2,15 @@
 #   - SHA-1, SHA-256 and SHA-512 (one shot), AES-256-GCM encryption and decryption, AES-256-CBC
 #     encryption and decryption, and random bytes, at 64 B, 1 KiB, 1 MiB and 64 MiB;
 #   - RSA-2048 (PKCS#1 v1.5 signature over a SHA-256 digest), P-256 (ECDSA, ECDH) and X25519:
-#     sign, verify, agree and generate.
+#     sign, verify, agree and generate;
+#   - the cipher functions as users call them, aes_gcm_encrypt() and aes_gcm_decrypt(),
+#     aes_cbc_encrypt() and aes_cbc_decrypt() with and without padding, beside the openssl
+#     package's functions of the same names at 1 MiB, 64 MiB and 200 MB. Their inputs carry the
+#     "iv" attribute, as ciphertexts do. The openssl package always pads CBC, so the unpadded rows
+#     compare with its padded call.
 # Prints the median time per call of each side and the ratio kavelin/openssl of the medians and of
-# the fastest calls (below 1: kavelin is faster), then both ratios by operation and size. The
+# the fastest calls (below 1: kavelin is faster), and the bytes R allocated in one call of each
+# (bench::mark's memory: output vectors and copies), then both ratios by operation and size. The
 # median includes what R's memory costs both sides (a fresh output vector of 1 MiB takes hundreds
 # of page faults, slow on some virtual machines, and garbage collections); the fastest call is
 # the steadiest estimate of the work itself on a machine shared with other work. Nothing here is
@@ -37,8 +43,11 @@ fmt_time <- function(s) {
                 ifelse(s < 1, sprintf("%.2f ms", s * 1e3), sprintf("%.2f s", s))))
 }
 fmt_size <- function(b) {
-  ifelse(b < 1024, sprintf("%.0f B", b),
-         ifelse(b < 1048576, sprintf("%.0f KiB", b / 1024), sprintf("%.0f MiB", b / 1048576)))
+  if (is.na(b)) return("-")
+  if (b < 1024) return(sprintf("%.0f B", b))
+  if (b < 1048576) return(sprintf("%.0f KiB", b / 1024))
+  if (b %% 1e6 == 0 && b %% 1048576 != 0) return(sprintf("%.0f MB", b / 1e6))
+  sprintf(if (b %% 1048576 == 0) "%.0f MiB" else "%.1f MiB", b / 1048576)
 }
 
 results <- data.frame(operation = character(), size = character(), median = numeric(),
@@ -50,20 +59,24 @@ results <- data.frame(operation = character(), size = character(), median = nume
 # side's calls of both runs are pooled. One line printed; the ratios kept for the summary.
 compare <- function(operation, size, kavelin, openssl, same = FALSE) {
   big <- is.numeric(size) && size >= 64 * 1048576
+  huge <- is.numeric(size) && size >= 128 * 1048576
   run <- function(exprs) {
-    m <- bench::mark(exprs = exprs, check = same, min_iterations = if (big) 3 else 20,
+    m <- bench::mark(exprs = exprs, check = same, min_iterations = if (huge) 2 else if (big) 3 else 20,
                      min_time = if (big) 0.5 else 0.25, filter_gc = FALSE, time_unit = "s",
                      env = globalenv())
-    stats::setNames(lapply(m$time, as.numeric), names(exprs))
+    list(times = stats::setNames(lapply(m$time, as.numeric), names(exprs)),
+         memory = stats::setNames(as.numeric(m$mem_alloc), names(exprs)))
   }
   first <- run(list(kavelin = kavelin, openssl = openssl))
   second <- run(list(openssl = openssl, kavelin = kavelin))
-  times <- list(c(first$kavelin, second$kavelin), c(first$openssl, second$openssl))
+  times <- list(c(first$times$kavelin, second$times$kavelin),
+                c(first$times$openssl, second$times$openssl))
   med <- vapply(times, stats::median, 0)
   low <- vapply(times, min, 0)
   label <- if (is.numeric(size)) fmt_size(size) else size
-  cat(sprintf("  %-17s %7s %12s %12s %8.2f %8.2f\n", operation, label, fmt_time(med[[1]]),
-              fmt_time(med[[2]]), med[[1]] / med[[2]], low[[1]] / low[[2]]))
+  cat(sprintf("  %-19s %7s %12s %12s %8.2f %8.2f %10s %10s\n", operation, label,
+              fmt_time(med[[1]]), fmt_time(med[[2]]), med[[1]] / med[[2]], low[[1]] / low[[2]],
+              fmt_size(first$memory[["kavelin"]]), fmt_size(first$memory[["openssl"]])))
   results[nrow(results) + 1, ] <<- list(operation, label, med[[1]] / med[[2]], low[[1]] / low[[2]])
   invisible(NULL)
 }
@@ -72,10 +85,10 @@ info <- .Call(kavelin:::kavelin_backend_info)
 cat(sprintf("kavelin over %s %s (AES: %s); openssl (R) %s over %s\n", info$backend_name,
             info$backend_version, info$aes_implementation, utils::packageVersion("openssl"),
             openssl::openssl_config()$version))
-cat(sprintf("\n  %-17s %7s %12s %12s %8s %8s\n", "operation", "size", "kavelin", "openssl",
-            "ratio", "fastest"))
-cat(sprintf("  %-17s %7s %12s %12s %8s %8s\n", "", "", "(median)", "(median)", "(median)",
-            "(ratio)"))
+cat(sprintf("\n  %-19s %7s %12s %12s %8s %8s %10s %10s\n", "operation", "size", "kavelin",
+            "openssl", "ratio", "fastest", "kavelin", "openssl"))
+cat(sprintf("  %-19s %7s %12s %12s %8s %8s %10s %10s\n", "", "", "(median)", "(median)",
+            "(median)", "(ratio)", "(alloc)", "(alloc)"))
 
 sizes <- c(64, 1024, 1048576, 64 * 1048576)
 key <- openssl::rand_bytes(32)
@@ -110,6 +123,39 @@ for (n in sizes) {
 
   compare("random bytes", n, quote(kv("kavelin_rand_bytes", n)), quote(openssl::rand_bytes(n)))
   rm(x, sealed, os_sealed, cbc, os_cbc)
+  invisible(gc())
+}
+
+# The cipher functions as users call them: arguments checked, padding added and removed, the tag
+# appended and split off, the IV carried as an attribute. Each pair is checked to agree first.
+# The openssl package's aes_gcm_encrypt() (2.0.5 here) returns the ciphertext without the tag, so
+# only the ciphertexts are compared, and each side decrypts its own.
+cat("\n")
+for (n in c(1048576, 64 * 1048576, 200e6)) {
+  x <- openssl::rand_bytes(n)
+  sealed <- aes_gcm_encrypt(x, key, iv = nonce)
+  os_sealed <- openssl::aes_gcm_encrypt(x, key, iv = nonce)
+  cbc <- aes_cbc_encrypt(x, key, iv = iv)
+  os_cbc <- openssl::aes_cbc_encrypt(x, key, iv = iv)
+  blocks <- x[seq_len(n - n %% 16)]
+  cbc_nopad <- aes_cbc_encrypt(blocks, key, iv = iv, padding = FALSE)
+  stopifnot(identical(as.vector(sealed)[seq_len(n)], as.vector(os_sealed)[seq_len(n)]),
+            identical(as.vector(cbc), as.vector(os_cbc)),
+            identical(aes_gcm_decrypt(sealed, key), x),
+            identical(openssl::aes_cbc_decrypt(cbc, key), x))
+  compare("aes_gcm_encrypt()", n, quote(aes_gcm_encrypt(x, key, iv = nonce)),
+          quote(openssl::aes_gcm_encrypt(x, key, iv = nonce)))
+  compare("aes_gcm_decrypt()", n, quote(aes_gcm_decrypt(sealed, key)),
+          quote(openssl::aes_gcm_decrypt(os_sealed, key)), same = TRUE)
+  compare("aes_cbc_encrypt()", n, quote(aes_cbc_encrypt(x, key, iv = iv)),
+          quote(openssl::aes_cbc_encrypt(x, key, iv = iv)))
+  compare("aes_cbc_decrypt()", n, quote(aes_cbc_decrypt(cbc, key)),
+          quote(openssl::aes_cbc_decrypt(os_cbc, key)), same = TRUE)
+  compare("cbc_encrypt(nopad)", n, quote(aes_cbc_encrypt(blocks, key, iv = iv, padding = FALSE)),
+          quote(openssl::aes_cbc_encrypt(blocks, key, iv = iv)))
+  compare("cbc_decrypt(nopad)", n, quote(aes_cbc_decrypt(cbc_nopad, key, padding = FALSE)),
+          quote(openssl::aes_cbc_decrypt(os_cbc, key)))
+  rm(x, sealed, os_sealed, cbc, os_cbc, blocks, cbc_nopad)
   invisible(gc())
 }
 

@@ -3,6 +3,33 @@
 
 catch <- function(expr) tryCatch(expr, error = function(e) e)
 
+mib <- 1048576
+
+# AES-GCM by Python's cryptography: the ciphertext followed by the tag.
+python_gcm <- function(key, nonce, pt, aad = raw(0)) {
+  inf <- tempfile()
+  outf <- tempfile()
+  on.exit(unlink(c(inf, outf)))
+  writeBin(pt, inf)
+  code <- paste("import sys",
+                "from cryptography.hazmat.primitives.ciphers.aead import AESGCM",
+                "k, n, a, i, o = sys.argv[1:]",
+                "d = open(i, 'rb').read()",
+                "ct = AESGCM(bytes.fromhex(k)).encrypt(bytes.fromhex(n), d, bytes.fromhex(a) or None)",
+                "open(o, 'wb').write(ct)", sep = "\n")
+  status <- system2("/usr/bin/python3", c("-c", shQuote(code), tohex(key), tohex(nonce),
+                                          shQuote(tohex(aad)), shQuote(inf), shQuote(outf)))
+  stopifnot(status == 0)
+  readBin(outf, "raw", file.size(outf))
+}
+
+# The rise of R's vector heap (bytes) over the level at the start, while `expr` runs.
+peak_rise <- function(expr) {
+  start <- gc(reset = TRUE)[2, "used"]
+  force(expr)
+  (gc()[2, "max used"] - start) * 8
+}
+
 test_that("CBC padding of every length up to three blocks matches openssl enc both ways", {
   key <- unhex("000102030405060708090a0b0c0d0e0f")
   iv <- unhex("f0e0d0c0b0a090807060504030201000")
@@ -17,6 +44,80 @@ test_that("CBC padding of every length up to three blocks matches openssl enc bo
     expect_identical(aes_cbc_decrypt(peer, key, iv), pt, label = paste("length", n))
     expect_identical(aes_cbc_decrypt(ct, key), pt)
   }
+})
+
+test_that("CBC across the 1 MiB chunk boundary matches openssl enc, padded or not", {
+  key <- filler(32, 5)
+  iv <- filler(16, 6)
+  for (n in c(mib - 1, mib, mib + 1, 2 * mib + 15)) {
+    pt <- filler(n, 7)
+    peer <- openssl_bytes(c("enc", "-aes-256-cbc", "-K", tohex(key), "-iv", tohex(iv)), pt)
+    ct <- aes_cbc_encrypt(pt, key, iv)
+    expect_identical(as.vector(ct), peer, label = paste("length", n))
+    expect_identical(aes_cbc_decrypt(ct, key), pt, label = paste("length", n))
+  }
+  pt <- filler(mib + 16, 8)
+  peer <- openssl_bytes(c("enc", "-aes-256-cbc", "-nopad", "-K", tohex(key), "-iv", tohex(iv)), pt)
+  ct <- aes_cbc_encrypt(pt, key, iv, padding = FALSE)
+  expect_identical(attr(ct, "iv"), iv)
+  expect_identical(as.vector(ct), peer)
+  expect_identical(aes_cbc_decrypt(ct, key, padding = FALSE), pt)
+})
+
+test_that("GCM matches Python's cryptography, with and without additional data", {
+  key <- filler(32, 9)
+  nonce <- filler(12, 10)
+  cases <- list(list(n = 0, aad = raw(0)), list(n = 1, aad = as.raw(1:13)),
+                list(n = 16, aad = raw(0)), list(n = mib + 5, aad = filler(100, 11)))
+  for (case in cases) {
+    pt <- filler(case$n, 12)
+    aad <- if (length(case$aad)) case$aad else NULL
+    peer <- python_gcm(key, nonce, pt, case$aad)
+    sealed <- aes_gcm_encrypt(pt, key, nonce, aad = aad)
+    expect_identical(as.vector(sealed), peer, label = paste("length", case$n))
+    expect_identical(attr(sealed, "iv"), nonce)
+    expect_identical(aes_gcm_decrypt(peer, key, nonce, aad = aad), pt, label = paste("length", case$n))
+  }
+})
+
+test_that("length errors name the argument and the lengths allowed", {
+  key <- as.raw(1:16)
+  cases <- list(
+    list(quote(aes_cbc_encrypt("x", raw(20), raw(16))), "key",
+         "kavelin: the key must be 16, 24 or 32 bytes, not 20"),
+    list(quote(aes_cbc_decrypt(raw(16), raw(0), raw(16))), "key",
+         "kavelin: the key must be 16, 24 or 32 bytes, not 0"),
+    list(quote(aes_gcm_encrypt("x", raw(33), raw(12))), "key",
+         "kavelin: the key must be 16, 24 or 32 bytes, not 33"),
+    list(quote(aes_gcm_decrypt(raw(32), raw(15), raw(12))), "key",
+         "kavelin: the key must be 16, 24 or 32 bytes, not 15"),
+    list(quote(aes_cbc_encrypt("x", key, raw(12))), "iv",
+         "kavelin: the CBC `iv` must be 16 bytes, not 12"),
+    list(quote(aes_cbc_decrypt(raw(16), key, raw(17))), "iv",
+         "kavelin: the CBC `iv` must be 16 bytes, not 17"),
+    list(quote(aes_gcm_encrypt("x", key, raw(16))), "iv",
+         "kavelin: the GCM nonce (`iv`) must be 12 bytes, not 16"),
+    list(quote(aes_gcm_decrypt(raw(32), key, raw(8))), "iv",
+         "kavelin: the GCM nonce (`iv`) must be 12 bytes, not 8"),
+    list(quote(aes_cbc_encrypt(raw(17), key, raw(16), padding = FALSE)), "data",
+         "kavelin: with `padding = FALSE` the data must be a whole number of 16-byte blocks, not 17 bytes"),
+    list(quote(aes_cbc_decrypt(raw(33), key, raw(16), padding = FALSE)), "data",
+         "kavelin: with `padding = FALSE` the ciphertext must be a whole number of 16-byte blocks, not 33 bytes"),
+    list(quote(aes_cbc_decrypt(raw(0), key, raw(16))), "data",
+         "kavelin: the padded ciphertext must be one or more whole 16-byte blocks, not 0 bytes"),
+    list(quote(aes_cbc_decrypt(raw(31), key, raw(16))), "data",
+         "kavelin: the padded ciphertext must be one or more whole 16-byte blocks, not 31 bytes")
+  )
+  for (case in cases) {
+    e <- catch(eval(case[[1]]))
+    label <- deparse(case[[1]])
+    expect_s3_class(e, "kavelin_error_bad_length")
+    expect_identical(conditionMessage(e), case[[3]], label = label)
+    expect_identical(e$arg, case[[2]], label = label)
+    expect_identical(conditionCall(e), case[[1]], label = label)
+  }
+  # Not raw at all is an argument error, as before.
+  expect_s3_class(catch(aes_gcm_encrypt("x", key, "twelve bytes")), "kavelin_error_invalid_argument")
 })
 
 test_that("every wrong padding gives the same single error and no plaintext", {
@@ -50,15 +151,11 @@ test_that("every wrong padding gives the same single error and no plaintext", {
   expect_identical(aes_cbc_decrypt(ct, key), body)
 })
 
-test_that("CBC lengths: ragged and empty ciphertexts, wrong keys and IVs", {
+test_that("CBC: empty input without padding, and a fresh IV by default", {
   key <- as.raw(1:16)
   iv <- raw(16)
-  expect_s3_class(catch(aes_cbc_decrypt(raw(17), key, iv)), "kavelin_error_bad_length")
-  expect_s3_class(catch(aes_cbc_decrypt(raw(0), key, iv)), "kavelin_error_bad_length")
   expect_identical(aes_cbc_decrypt(raw(0), key, iv, padding = FALSE), raw(0))
-  expect_s3_class(catch(aes_cbc_encrypt("x", key, raw(8))), "kavelin_error_bad_length")
-  expect_s3_class(catch(aes_cbc_encrypt("x", raw(20), iv)), "kavelin_error_bad_length")
-  # A fresh IV each time by default.
+  expect_identical(as.vector(aes_cbc_encrypt(raw(0), key, iv, padding = FALSE)), raw(0))
   expect_false(identical(attr(aes_cbc_encrypt("x", key), "iv"), attr(aes_cbc_encrypt("x", key), "iv")))
 })
 
@@ -98,6 +195,92 @@ test_that("GCM refuses any change with an authentication error and no plaintext"
     expect_identical(value, "unset", label = name)
   }
   expect_s3_class(catch(aes_gcm_encrypt("x", raw(15))), "kavelin_error_bad_length")
+})
+
+test_that("the cipher routines' named forms, and what stays refused", {
+  key <- as.raw(1:32)
+  iv <- filler(16, 2)
+  nonce <- filler(12, 3)
+  x <- filler(40, 4)
+  padded <- expect_ok(k_cbc(x, key, iv, "encrypt-pkcs7"))
+  expect_identical(attr(padded, "iv"), iv)
+  expect_identical(as.vector(padded), k_cbc(c(x, rep(as.raw(8), 8)), key, iv, TRUE)$value)
+  expect_ok(k_cbc(padded, key, iv, "decrypt-pkcs7"), x)
+  nopad <- expect_ok(k_cbc(x[1:32], key, iv, "encrypt-nopad"))
+  expect_identical(attr(nopad, "iv"), iv)
+  expect_identical(as.vector(nopad), k_cbc(x[1:32], key, iv, TRUE)$value)
+  # A bad padding is status 1 with no value; lengths and keys are judged as before.
+  expect_status(k_cbc(nopad, key, iv, "decrypt-pkcs7"), 1)
+  expect_status(k_cbc(raw(0), key, iv, "decrypt-pkcs7"), 3)
+  expect_status(k_cbc(padded[-1], key, iv, "decrypt-pkcs7"), 3)
+  expect_status(k_cbc(padded, key[1:20], iv, "decrypt-pkcs7"), 3)
+  expect_status(k_cbc(x, key, iv[1:8], "encrypt-pkcs7"), 3)
+  expect_status(k_cbc(x[1:33], key, iv, "encrypt-nopad"), 3)
+
+  sealed <- expect_ok(k_gcm(x, key, nonce, as.raw(1:5), NULL, "seal"))
+  expect_identical(attr(sealed, "iv"), nonce)
+  expect_identical(as.vector(sealed), unlist(k_gcm(x, key, nonce, as.raw(1:5))$value))
+  # "open" takes the tag from the end of x and looks at no `tag` argument.
+  expect_ok(k_gcm(sealed, key, nonce, as.raw(1:5), "not looked at", "open"), x)
+  expect_status(k_gcm(sealed, key, nonce, NULL, NULL, "open"), 11)
+  for (short in list(raw(0), sealed[1:15])) {
+    expect_status(k_gcm(short, key, nonce, NULL, NULL, "open"), 11)
+    # The key and nonce are judged before the missing tag.
+    expect_status(k_gcm(short, key[1:20], nonce, NULL, NULL, "open"), 3)
+  }
+  expect_status(k_gcm(x, key, nonce[1:8], NULL, NULL, "seal"), 3)
+
+  # Each routine knows only its own names; everything else is still the flag error.
+  flag_error <- "kavelin: `encrypt` must be TRUE or FALSE"
+  for (bad in list("seal", "encrypt", "pkcs7", "TRUE", NA_character_, c("encrypt-pkcs7", "x"))) {
+    expect_identical(conditionMessage(catch(k_cbc(x, key, iv, bad))), flag_error)
+  }
+  for (bad in list("encrypt-pkcs7", "Seal", "", c("seal", "open"))) {
+    expect_identical(conditionMessage(catch(k_gcm(x, key, nonce, NULL, NULL, bad))), flag_error)
+  }
+})
+
+test_that("an error after a chunk leaves the named forms' handle to the collector", {
+  key <- as.raw(1:16)
+  iv <- raw(16)
+  x <- filler(3 * mib, 13)
+  ct <- k_cbc(x, key, iv, "encrypt-pkcs7")$value
+  for (form in list(list(x, "encrypt-pkcs7"), list(x, "encrypt-nopad"), list(ct, "decrypt-pkcs7"))) {
+    gc()
+    live <- k_live()
+    k_chunk_error(2)
+    e <- catch(k_cbc(form[[1]], key, iv, form[[2]]))
+    expect_identical(conditionMessage(e), "kavelin: injected error after a chunk (test harness)")
+    expect_identical(k_chunk_error(0), live + 1, label = form[[2]])
+    gc()
+    expect_identical(k_live(), live, label = form[[2]])
+  }
+})
+
+test_that("R's heap grows by the output alone, whatever the input carries", {
+  n <- 16 * mib
+  x <- filler(n, 14)
+  key <- filler(32, 15)
+  cbc <- aes_cbc_encrypt(x, key)
+  cbc_nopad <- aes_cbc_encrypt(x, key, padding = FALSE)
+  gcm <- aes_gcm_encrypt(x, key, aad = "v1")
+  calls <- list(
+    cbc_encrypt = quote(aes_cbc_encrypt(x, key)),
+    cbc_encrypt_nopad = quote(aes_cbc_encrypt(x, key, padding = FALSE)),
+    cbc_decrypt = quote(aes_cbc_decrypt(cbc, key)),
+    cbc_decrypt_nopad = quote(aes_cbc_decrypt(cbc_nopad, key, padding = FALSE)),
+    gcm_encrypt = quote(aes_gcm_encrypt(x, key, aad = "v1")),
+    gcm_decrypt = quote(aes_gcm_decrypt(gcm, key, aad = "v1"))
+  )
+  for (name in names(calls)) {
+    out <- NULL
+    rise <- peak_rise(out <- eval(calls[[name]]))
+    expect_lte(rise, length(out) + mib, label = name)
+    expect_gte(length(out), n)
+    rm(out)
+  }
+  # The measure sees a copy of an input that carries an attribute.
+  expect_gte(peak_rise(as.vector(cbc)), n)
 })
 
 test_that("CBC results equal the openssl R package's", {

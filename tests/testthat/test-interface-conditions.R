@@ -10,16 +10,19 @@ test_that("status conditions carry class, code, name and the library's message",
   cases <- list(
     list(catch(aes_gcm_decrypt(sealed, key)), 11L, "KAV_ERR_AUTH", "kavelin_error_auth",
          "authentication failed; no plaintext was released"),
+    # Length errors keep the status's fields and say in the message what is allowed.
     list(catch(aes_cbc_encrypt(raw(16), raw(15), raw(16))), 3L, "KAV_ERR_BAD_LENGTH",
-         "kavelin_error_bad_length", "incorrect key, initialisation vector or buffer length"),
+         "kavelin_error_bad_length", "incorrect key, initialisation vector or buffer length",
+         "kavelin: the key must be 16, 24 or 32 bytes, not 15"),
     list(catch(aes_cbc_encrypt(raw(15), raw(16), raw(16), padding = FALSE)), 3L,
          "KAV_ERR_BAD_LENGTH", "kavelin_error_bad_length",
-         "incorrect key, initialisation vector or buffer length"),
+         "incorrect key, initialisation vector or buffer length",
+         "kavelin: with `padding = FALSE` the data must be a whole number of 16-byte blocks, not 15 bytes"),
     list(catch(key_import_raw(raw(5), "p256")), 1L, "KAV_ERR_INVALID_ARGUMENT",
          "kavelin_error_invalid_argument", "invalid argument"),
     list(catch(signature_create("m", sha256, key_generate("x25519"))), 1L,
          "KAV_ERR_INVALID_ARGUMENT", "kavelin_error_invalid_argument", "invalid argument",
-         paste("`key` is an X25519 key, which is for ecdh() only;",
+         paste("kavelin: `key` is an X25519 key, which is for ecdh() only;",
                "signatures need an RSA, P-256, P-384 or P-521 key"))
   )
   for (case in cases) {
@@ -29,7 +32,8 @@ test_that("status conditions carry class, code, name and the library's message",
     expect_identical(e$name, case[[3]])
     expect_identical(e$status_message, case[[5]])
     # The message is the library's, unless the function says more (a sixth element).
-    expect_identical(conditionMessage(e), paste0("kavelin: ", case[[length(case)]]))
+    message <- if (length(case) >= 6) case[[6]] else paste0("kavelin: ", case[[5]])
+    expect_identical(conditionMessage(e), message)
   }
 })
 
