@@ -4,7 +4,10 @@
 #include <limits.h>
 #include <string.h>
 
+#include <initializer_list>
+
 #include <mbedtls/base64.h>
+#include <mbedtls/platform.h>
 
 #include "kav_int.h"
 
@@ -46,20 +49,110 @@ static int psa_storable(mbedtls_pk_context *pk, int ret)
     return MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
 }
 
+// 3.6 takes the numbers of an RSA private key as they come and checks that they agree only when
+// the key is asked for its PSA attributes, which then fail as if the key could do nothing. Check
+// them here, so that such a key is refused as malformed.
+static int rsa_consistent(mbedtls_pk_context *pk, int ret)
+{
+    if (ret != 0 || mbedtls_pk_get_type(pk) != MBEDTLS_PK_RSA) return ret;
+    if (mbedtls_rsa_check_privkey(mbedtls_pk_rsa(*pk)) == 0) return 0;
+    mbedtls_pk_free(pk);
+    mbedtls_pk_init(pk);
+    return MBEDTLS_ERR_RSA_KEY_CHECK_FAILED;
+}
+
 extern "C" int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsigned char *key,
                                         size_t key_len, const unsigned char *pwd, size_t pwd_len)
 {
     // 3.6 wants an RNG for the blinded consistency check of private keys; hand it the PSA
     // generator, whose entropy is kavelin's external random hook.
-    return psa_storable(
-        pk, psa_numbered(mbedtls_pk_parse_key(pk, key, key_len, pwd, pwd_len,
-                                              mbedtls_psa_get_random, MBEDTLS_PSA_RANDOM_STATE)));
+    return rsa_consistent(
+        pk, psa_storable(pk, psa_numbered(mbedtls_pk_parse_key(pk, key, key_len, pwd, pwd_len,
+                                                               mbedtls_psa_get_random,
+                                                               MBEDTLS_PSA_RANDOM_STATE))));
 }
 
 extern "C" int kav_backend_pk_parse_public_key(mbedtls_pk_context *pk, const unsigned char *key,
                                                size_t key_len)
 {
     return psa_storable(pk, psa_numbered(mbedtls_pk_parse_public_key(pk, key, key_len)));
+}
+
+// Room for one DER INTEGER of an n-byte number: tag, a length of up to five bytes, a leading
+// zero byte when the top bit is set, and the number.
+static size_t der_integer_room(const mbedtls_mpi *x)
+{
+    return 1 + 5 + 1 + mbedtls_mpi_size(x);
+}
+
+extern "C" int kav_backend_pk_import_into_psa(const mbedtls_pk_context *pk,
+                                              const psa_key_attributes_t *attributes,
+                                              psa_key_id_t *key_id)
+{
+    *key_id = PSA_KEY_ID_NULL;
+    if (mbedtls_pk_get_type(pk) != MBEDTLS_PK_RSA)
+        return psa_numbered(mbedtls_pk_import_into_psa(pk, attributes, key_id));
+
+    const psa_key_type_t type = psa_get_key_type(attributes);
+    const bool pair = type == PSA_KEY_TYPE_RSA_KEY_PAIR;
+    if (!pair && type != PSA_KEY_TYPE_RSA_PUBLIC_KEY) return PSA_ERROR_INVALID_ARGUMENT;
+
+    // The structure's size follows from the numbers the key holds: the SEQUENCE header, the
+    // version and one INTEGER for each number (n and e; then d, p, q, dP, dQ and qInv).
+    const mbedtls_rsa_context *rsa = mbedtls_pk_rsa(*pk);
+    size_t size = 1 + 5 + 3 + der_integer_room(&rsa->MBEDTLS_PRIVATE(N)) +
+                  der_integer_room(&rsa->MBEDTLS_PRIVATE(E));
+    if (pair) {
+        for (const mbedtls_mpi *x :
+             {&rsa->MBEDTLS_PRIVATE(D), &rsa->MBEDTLS_PRIVATE(P), &rsa->MBEDTLS_PRIVATE(Q),
+              &rsa->MBEDTLS_PRIVATE(DP), &rsa->MBEDTLS_PRIVATE(DQ), &rsa->MBEDTLS_PRIVATE(QP)})
+            size += der_integer_room(x);
+    }
+    unsigned char *buf = static_cast<unsigned char *>(mbedtls_calloc(1, size));
+    if (buf == nullptr) return PSA_ERROR_INSUFFICIENT_MEMORY;
+
+    // Both writers write backwards, ending at the end of the buffer.
+    int written;
+    if (pair) {
+        written = mbedtls_pk_write_key_der(pk, buf, size);
+    } else {
+        unsigned char *p = buf + size;
+        written = mbedtls_pk_write_pubkey(&p, buf, pk);
+    }
+    int ret;
+    if (written <= 0) {
+        ret = written < 0 ? psa_numbered(written) : PSA_ERROR_CORRUPTION_DETECTED;
+    } else {
+        ret =
+            psa_import_key(attributes, buf + size - written, static_cast<size_t>(written), key_id);
+    }
+    mbedtls_platform_zeroize(buf, size);
+    mbedtls_free(buf);
+    return ret;
+}
+
+extern "C" int kav_backend_pk_copy_public_from_psa(psa_key_id_t key_id, mbedtls_pk_context *pk)
+{
+    psa_key_attributes_t attr = PSA_KEY_ATTRIBUTES_INIT;
+    psa_status_t st = psa_get_key_attributes(key_id, &attr);
+    const psa_key_type_t type = psa_get_key_type(&attr);
+    const size_t bits = psa_get_key_bits(&attr);
+    psa_reset_key_attributes(&attr);
+    if (st != PSA_SUCCESS) return st;
+    if (!PSA_KEY_TYPE_IS_RSA(type))
+        return psa_numbered(mbedtls_pk_copy_public_from_psa(key_id, pk));
+
+    // RSAPublicKey: n and e, and the backend keeps e below n.
+    const size_t n_room = 1 + 5 + 1 + PSA_BITS_TO_BYTES(bits);
+    const size_t size = 1 + 5 + 2 * n_room;
+    unsigned char *buf = static_cast<unsigned char *>(mbedtls_calloc(1, size));
+    if (buf == nullptr) return PSA_ERROR_INSUFFICIENT_MEMORY;
+    size_t len = 0;
+    st = psa_export_public_key(key_id, buf, size, &len);
+    const int ret =
+        st != PSA_SUCCESS ? st : psa_numbered(mbedtls_pk_parse_public_key(pk, buf, len));
+    mbedtls_free(buf);
+    return ret;
 }
 
 extern "C" int kav_backend_pem_read(mbedtls_pem_context *ctx, const char *header,

@@ -41,6 +41,9 @@ KAV_BACKEND_API const char *kav_backend_version(void);
 /* Parses a private key (PEM or DER). As in the PSA-based releases, an RSA key that the PSA key
  * store cannot hold (above 4096 bits, or not a whole number of bytes) is refused with
  * MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE, and an allocation failure is PSA_ERROR_INSUFFICIENT_MEMORY.
+ * An RSA private key whose numbers do not agree (n is not p q, d does not invert e, or dP, dQ or
+ * qInv is wrong) is refused with MBEDTLS_ERR_RSA_KEY_CHECK_FAILED: 3.6 parses such a key and
+ * only fails later, when asked what the key can be used for.
  * Any randomness the parse needs (blinding while checking an RSA or EC private key) is drawn from
  * the PSA random generator, so it too ends in mbedtls_psa_external_get_random. Returns the
  * backend's status (0 on success).
@@ -53,6 +56,22 @@ KAV_BACKEND_API int kav_backend_pk_parse_key(mbedtls_pk_context *pk, const unsig
  * backend's status (0 on success). */
 KAV_BACKEND_API int kav_backend_pk_parse_public_key(mbedtls_pk_context *pk,
                                                     const unsigned char *key, size_t key_len);
+
+/* Moves the key that pk holds into the PSA key store with the given attributes (the type says
+ * whether the private key or only the public key goes in). For RSA the key is written out in a
+ * buffer sized from its own numbers: 3.6 sizes that buffer for two primes of equal length and a
+ * public exponent below 2^32, and so refuses valid keys with primes of different sizes or a
+ * larger exponent. Returns 0 or a PSA status (PSA_ERROR_INSUFFICIENT_MEMORY for a failed
+ * allocation), and the new key through key_id (null on failure). */
+KAV_BACKEND_API int kav_backend_pk_import_into_psa(const mbedtls_pk_context *pk,
+                                                   const psa_key_attributes_t *attributes,
+                                                   psa_key_id_t *key_id);
+
+/* Fills pk with the public part of the PSA key key_id, for the PK writers. For RSA the export
+ * buffer is sized for an exponent as long as the modulus (3.6 assumes one below 2^32). Returns 0
+ * or a PSA-numbered status. */
+KAV_BACKEND_API int kav_backend_pk_copy_public_from_psa(psa_key_id_t key_id,
+                                                        mbedtls_pk_context *pk);
 
 /* Writes the raw public key of pk in the PSA export format (the EC point or Montgomery
  * u-coordinate; RSAPublicKey DER for RSA) at the start of buf. Returns the backend's status and

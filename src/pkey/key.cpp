@@ -21,15 +21,27 @@ static_assert(PSA_KEY_TYPE_ECC_PUBLIC_KEY(PSA_ECC_FAMILY_SECP_R1) == kTypeSecpR1
 static_assert(PSA_KEY_TYPE_ECC_PUBLIC_KEY(PSA_ECC_FAMILY_MONTGOMERY) == kTypeMontgomery,
               "PSA key type numbering");
 
-// The buffer one export is given, so that no size query is needed. The RSA key-pair bound is
-// looser than the backend's own macro on purpose: it leaves room for the largest encoding of
-// every CRT component.
-size_t max_export_size(uint16_t type, size_t bits, bool private_form)
+// The room an export needs, so that no size query is needed. An RSA structure is bounded by its
+// numbers, each at most as long as the modulus: the primes of a valid key may differ in size (a
+// 1368-bit and a 680-bit prime make a 2048-bit modulus, and dP and qInv are then as long as the
+// larger prime), and the public exponent may be anything below the modulus. Each INTEGER takes
+// its tag, a length of up to five bytes and a leading zero byte besides the number; the SEQUENCE
+// adds its header and, for a key pair, the version. An RSA key pair whose numbers do not fit is
+// not a valid key of its size.
+constexpr size_t rsa_export_room(size_t bits, bool private_form)
 {
-    const bool rsa = (type & kav::kPublicTypeMask) == kTypeRsa;
-    if (private_form) return rsa ? 9 * ((bits / 2 + 1) / 8) + 59 : kav::curve_bytes(bits);
-    return rsa ? bits / 8 + 16 : 2 * kav::curve_bytes(bits) + 1;
+    return 1 + 5 + 3 + (private_form ? 8 : 2) * (1 + 5 + 1 + (bits + 7) / 8);
 }
+
+size_t export_room(uint16_t type, size_t bits, bool private_form)
+{
+    if ((type & kav::kPublicTypeMask) == kTypeRsa) return rsa_export_room(bits, private_form);
+    return private_form ? kav::curve_bytes(bits) : 2 * kav::curve_bytes(bits) + 1;
+}
+
+// The largest room of any key the kind rule admits (an RSA-4096 key pair); the export goes to a
+// wiped stack buffer of this size, and the handle keeps exactly the bytes exported.
+constexpr size_t kExportScratch = rsa_export_room(4096, true);
 
 } // namespace
 
@@ -76,20 +88,25 @@ kav_status kav_int_pkey_from_backend(uint32_t key_id, int want_private, kav_pkey
     if (kind == KAV_ALG_NONE) return KAV_ERR_UNSUPPORTED;
 
     const bool private_form = PSA_KEY_TYPE_IS_KEY_PAIR(type) && want_private != 0;
-    const size_t capacity = max_export_size(type, bits, private_form);
+    const size_t capacity = export_room(type, bits, private_form);
+    if (capacity > kExportScratch) return KAV_ERR_INTERNAL;
 
     kav::OwnedKey key;
     key.key = static_cast<kav_pkey *>(kav_int_handle_new(sizeof(kav_pkey)));
-    kav::CBlock material;
-    if (key.key == nullptr || !material.allocate(capacity)) return KAV_ERR_MEMORY;
+    if (key.key == nullptr) return KAV_ERR_MEMORY;
 
+    kav::SecretBuf<kExportScratch> scratch;
     size_t len = 0;
-    st = private_form ? psa_export_key(key_id, material.get(), capacity, &len)
-                      : psa_export_public_key(key_id, material.get(), capacity, &len);
-    if (st != PSA_SUCCESS) return kav_int_from_psa(st); // the buffer is wiped by its guard
-    if (len > capacity) return KAV_ERR_INTERNAL;
-    // Only len bytes are wiped when the handle is freed: make sure nothing lies beyond them.
-    kav_secure_zero(material.get() + len, capacity - len);
+    st = private_form ? psa_export_key(key_id, scratch.data, capacity, &len)
+                      : psa_export_public_key(key_id, scratch.data, capacity, &len);
+    // Only an RSA key pair with numbers longer than its modulus overflows the room.
+    if (st == PSA_ERROR_BUFFER_TOO_SMALL) return KAV_ERR_INVALID_ARGUMENT;
+    if (st != PSA_SUCCESS) return kav_int_from_psa(st);
+    if (len == 0 || len > capacity) return KAV_ERR_INTERNAL;
+
+    kav::CBlock material;
+    if (!material.allocate(len)) return KAV_ERR_MEMORY;
+    memcpy(material.get(), scratch.data, len);
 
     key.key->kind = kind;
     key.key->key_type = private_form ? type : static_cast<uint16_t>(type & kav::kPublicTypeMask);

@@ -37,6 +37,7 @@ constexpr PemPair kRsaSizePairs[] = {
     {"-----BEGIN RSA PRIVATE KEY-----", "-----END RSA PRIVATE KEY-----"},
 };
 constexpr const PemPair &kPkcs8Pair = kRsaSizePairs[2];
+constexpr PemPair kDsaPair = {"-----BEGIN DSA PRIVATE KEY-----", "-----END DSA PRIVATE KEY-----"};
 
 constexpr uint8_t kOidRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr uint8_t kOidX25519[] = {0x2B, 0x65, 0x6E};
@@ -133,7 +134,7 @@ kav_status finish(ParseState &s, kav::KeyAttributes &attr, int want_private,
     psa_set_key_usage_flags(attr.get(), PSA_KEY_USAGE_EXPORT);
     psa_set_key_algorithm(attr.get(), PSA_ALG_NONE);
     kav::VolatileKey key;
-    const int ret = mbedtls_pk_import_into_psa(s.pk.get(), attr.get(), &key.id);
+    const int ret = kav_backend_pk_import_into_psa(s.pk.get(), attr.get(), &key.id);
     s.pk.reset();
     psa_reset_key_attributes(attr.get());
     if (ret != 0) return kav::refused_import_status(ret);
@@ -204,20 +205,47 @@ kav_status public_road(ParseState &s, kav_pkey **out)
     return kav_int_pkey_import(KAV_ALG_X25519, 0, raw, raw_len, out);
 }
 
+// Steps into the SEQUENCE that DER bytes begin with: *p at its first element, *end at its end.
+bool enter_sequence(const uint8_t *der, size_t len, unsigned char **p, const unsigned char **end)
+{
+    *p = const_cast<unsigned char *>(der);
+    size_t n = 0;
+    if (mbedtls_asn1_get_tag(p, der + len, &n, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) !=
+        0)
+        return false;
+    *end = *p + n;
+    return true;
+}
+
 // Whether DER bytes have the shape of a SubjectPublicKeyInfo: a SEQUENCE that holds a SEQUENCE
 // (the algorithm) and then a BIT STRING. An EncryptedPrivateKeyInfo has an OCTET STRING there.
 bool spki_shaped(const uint8_t *der, size_t len)
 {
-    unsigned char *p = const_cast<unsigned char *>(der);
-    const unsigned char *end = der + len;
+    unsigned char *p = nullptr;
+    const unsigned char *end = nullptr;
     size_t n = 0;
-    if (mbedtls_asn1_get_tag(&p, end, &n, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0)
-        return false;
-    end = p + n;
+    if (!enter_sequence(der, len, &p, &end)) return false;
     if (mbedtls_asn1_get_tag(&p, end, &n, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE) != 0)
         return false;
     p += n;
     return p < end && *p == MBEDTLS_ASN1_BIT_STRING;
+}
+
+// Whether DER bytes are OpenSSL's traditional DSA private key: a SEQUENCE of version 0 and
+// exactly five more INTEGERs (p, q, g, y, x). An RSAPrivateKey has eight after its version.
+bool dsa_private_shaped(const uint8_t *der, size_t len)
+{
+    unsigned char *p = nullptr;
+    const unsigned char *end = nullptr;
+    size_t n = 0;
+    int version = -1;
+    if (!enter_sequence(der, len, &p, &end)) return false;
+    if (mbedtls_asn1_get_int(&p, end, &version) != 0 || version != 0) return false;
+    for (int i = 0; i < 5; i++) {
+        if (mbedtls_asn1_get_tag(&p, end, &n, MBEDTLS_ASN1_INTEGER) != 0) return false;
+        p += n;
+    }
+    return p == end;
 }
 
 bool unsupported_error(int e)
@@ -226,8 +254,9 @@ bool unsupported_error(int e)
            e == MBEDTLS_ERR_PK_FEATURE_UNAVAILABLE;
 }
 
-// The backend refused the key: unsupported, out of memory, an RSA key of a size the build does
-// not take, or simply invalid.
+// The backend refused the key: unsupported, out of memory, a DSA key in OpenSSL's traditional
+// form (which the backend does not know at all), an RSA key of a size the build does not take,
+// or simply invalid.
 kav_status refused(ParseState &s, int e)
 {
     if (unsupported_error(e)) return KAV_ERR_UNSUPPORTED;
@@ -236,6 +265,12 @@ kav_status refused(ParseState &s, int e)
     size_t bits = 0;
     int is_private = 0;
     if (s.pem) {
+        kav::PemContext pem;
+        const uint8_t *der = nullptr;
+        size_t der_len = 0;
+        const int ret = kav_backend_pem_read(pem.get(), kDsaPair.header, kDsaPair.footer,
+                                             s.copy.get(), &der, &der_len);
+        if (ret == 0 && dsa_private_shaped(der, der_len)) return KAV_ERR_UNSUPPORTED;
         for (const PemPair &pair : kRsaSizePairs) {
             kav::PemContext pem;
             const uint8_t *der = nullptr;
@@ -248,6 +283,7 @@ kav_status refused(ParseState &s, int e)
             if (bits != 0) break;
         }
     } else {
+        if (dsa_private_shaped(s.in, s.in_len)) return KAV_ERR_UNSUPPORTED;
         bits = kav_int_rsa_modulus_bits(s.in, s.in_len, 0, &is_private);
     }
     return kav::rsa_size_unsupported(bits, is_private, s.private_key) ? KAV_ERR_UNSUPPORTED
@@ -313,7 +349,13 @@ size_t kav_int_rsa_modulus_bits(const uint8_t *der, size_t len, int depth, int *
         *is_private = 1;
         return integer_bits(r, n);
     }
-    // RSAPublicKey: the first INTEGER is the modulus.
+    // RSAPublicKey: the modulus, then the exponent, which closes the SEQUENCE. A lone INTEGER
+    // (the version of a SEC1 key, say) is no modulus.
+    unsigned char *r = q + n;
+    size_t e_len = 0;
+    if (mbedtls_asn1_get_tag(&r, seq_end, &e_len, MBEDTLS_ASN1_INTEGER) != 0 ||
+        r + e_len != seq_end)
+        return 0;
     *is_private = 0;
     return integer_bits(q, n);
 }

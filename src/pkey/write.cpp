@@ -248,7 +248,7 @@ kav_status kav_int_pkey_spki_der(const kav_pkey *key, uint8_t **out, size_t *out
         kav::VolatileKey tmp;
         kav_status st = kav_int_pkey_to_backend(key, 0, PSA_KEY_USAGE_EXPORT, &tmp.id);
         if (st != KAV_OK) return st;
-        const int ret = mbedtls_pk_copy_public_from_psa(tmp.id, pk.get());
+        const int ret = kav_backend_pk_copy_public_from_psa(tmp.id, pk.get());
         if (ret != 0) return kav_int_from_psa(ret);
     } // the temporary key is destroyed here
 

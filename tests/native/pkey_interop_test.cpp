@@ -777,4 +777,132 @@ TEST_P(InteropAgree, BothRoles)
     }
 }
 
+// ---- Unusual but valid RSA keys -------------------------------------------------------------
+
+// RSA keys that openssl accepts although they are not what a key generator makes: primes of
+// different sizes (so that dP and qInv are as long as the larger prime and the key's encoding is
+// longer than that of a key with equal primes), and a public exponent of 2^64 + 1. Each parses
+// from every form in both modes; kavelin's raw export and PKCS#1 DER are openssl's bytes; what
+// kavelin writes in each format openssl reads and checks; and PKCS#1 v1.5 and PSS signatures
+// made on one side verify on the other, with the private handle and with the public key alone.
+class InteropRsaOddKeys : public KavTest
+{
+};
+
+TEST_F(InteropRsaOddKeys, ParseWriteSignBothWays)
+{
+    const struct {
+        const char *file;
+        size_t bits;
+    } keys[] = {
+        {"rsa2048-e3-p1368-q680.pem", 2048},
+        {"rsa2048-p512-q1536.pem", 2048},
+        {"rsa4096-p3072-q1024.pem", 4096},
+        {"rsa2048-e2p64p1.pem", 2048},
+    };
+    for (const auto &k : keys) {
+        SCOPED_TRACE(k.file);
+        Scratch dir;
+        const std::string text = read_file(own_vectors(std::string("rsa/") + k.file));
+        dir.put("key.pem", bytes_of(text));
+        dir.ok("openssl rsa -check -noout -in key.pem");
+        dir.ok("openssl rsa -in key.pem -traditional -outform DER -out pkcs1.der");
+        dir.ok("openssl pkcs8 -topk8 -nocrypt -in key.pem -out pkcs8.pem");
+        dir.ok("openssl pkcs8 -topk8 -nocrypt -in key.pem -outform DER -out pkcs8.der");
+        dir.ok("openssl rsa -in key.pem -pubout -outform DER -out spki.der");
+        dir.ok("openssl rsa -in key.pem -pubout -out spki.pem");
+        dir.ok("openssl rsa -in key.pem -RSAPublicKey_out -outform DER -out rsapub.der");
+        const Bytes pkcs1 = dir.get("pkcs1.der"), rsapub = dir.get("rsapub.der");
+
+        for (const char *f : {"key.pem", "pkcs1.der", "pkcs8.pem", "pkcs8.der"}) {
+            SCOPED_TRACE(f);
+            Key priv = parse_ok(dir.get(f), 1);
+            EXPECT_EQ(kav_pkey_bits(priv.get()), k.bits);
+            EXPECT_EQ(to_hex(export_raw(priv.get(), 0)), to_hex(pkcs1));
+            EXPECT_EQ(to_hex(export_raw(priv.get(), 1)), to_hex(rsapub));
+            Key any = parse_ok(dir.get(f), 0);
+            EXPECT_EQ(to_hex(export_raw(any.get(), 0)), to_hex(rsapub));
+        }
+        for (const char *f : {"spki.der", "spki.pem", "rsapub.der"}) {
+            SCOPED_TRACE(f);
+            Key pub = parse_ok(dir.get(f), 0);
+            EXPECT_EQ(kav_pkey_bits(pub.get()), k.bits);
+            EXPECT_EQ(to_hex(export_raw(pub.get(), 0)), to_hex(rsapub));
+            EXPECT_EQ(to_hex(write_ok(pub.get(), KAV_PKEY_FORMAT_PKCS8_DER, 0)),
+                      to_hex(dir.get("spki.der")));
+        }
+
+        // The raw forms import back unchanged.
+        kav_pkey *h = nullptr;
+        ASSERT_EQ(kav_pkey_import(KAV_ALG_RSA, 1, pkcs1.data(), pkcs1.size(), &h), KAV_OK);
+        Key imported(h);
+        EXPECT_EQ(to_hex(export_raw(imported.get(), 0)), to_hex(pkcs1));
+        ASSERT_EQ(kav_pkey_import(KAV_ALG_RSA, 0, rsapub.data(), rsapub.size(), &h), KAV_OK);
+        Key imported_pub(h);
+        EXPECT_EQ(to_hex(export_raw(imported_pub.get(), 0)), to_hex(rsapub));
+
+        // Written by kavelin in every format, read by openssl as the same key.
+        Key priv = parse_ok(dir.get("key.pem"), 1);
+        Key pub = public_of(priv.get());
+        const struct {
+            uint32_t format;
+            int public_only;
+            const char *read;
+        } forms[] = {
+            {KAV_PKEY_FORMAT_TRADITIONAL_DER, 0, "rsa -inform DER"},
+            {KAV_PKEY_FORMAT_TRADITIONAL_PEM, 0, "rsa"},
+            {KAV_PKEY_FORMAT_PKCS8_DER, 0, "rsa -inform DER"},
+            {KAV_PKEY_FORMAT_PKCS8_PEM, 0, "rsa"},
+            {KAV_PKEY_FORMAT_TRADITIONAL_DER, 1, "rsa -RSAPublicKey_in -inform DER"},
+            {KAV_PKEY_FORMAT_PKCS8_PEM, 1, "rsa -pubin"},
+        };
+        for (const auto &w : forms) {
+            SCOPED_TRACE("format " + std::to_string(w.format) + ", public_only " +
+                         std::to_string(w.public_only));
+            dir.put("out", write_ok(priv.get(), w.format, w.public_only));
+            const std::string read = std::string("openssl ") + w.read + " -in out";
+            if (w.public_only) {
+                dir.ok(read + " -RSAPublicKey_out -outform DER -out again.der");
+                EXPECT_EQ(to_hex(dir.get("again.der")), to_hex(rsapub));
+            } else {
+                dir.ok(read + " -check -noout");
+                dir.ok(read + " -traditional -outform DER -out again.der");
+                EXPECT_EQ(to_hex(dir.get("again.der")), to_hex(pkcs1));
+            }
+        }
+
+        dir.put("msg", bytes_of("signed by both sides with an unusual key"));
+        dir.ok("openssl dgst -sha256 -binary -out h msg");
+        const Bytes h256 = dir.get("h");
+        const size_t size = k.bits / 8;
+        const struct {
+            kav_alg scheme;
+            std::string opts;
+        } schemes[] = {
+            {KAV_ALG_RSA_PKCS1V15_SIGN, ""},
+            {KAV_ALG_RSA_PSS, " -pkeyopt rsa_padding_mode:pss -pkeyopt rsa_pss_saltlen:32"},
+        };
+        for (const auto &sc : schemes) {
+            SCOPED_TRACE(kav_alg_name(sc.scheme));
+            Bytes sig(size);
+            size_t n = 0;
+            ASSERT_EQ(kav_pkey_sign_hash(priv.get(), sc.scheme, KAV_ALG_SHA256, h256.data(),
+                                         h256.size(), sig.data(), sig.size(), &n),
+                      KAV_OK);
+            ASSERT_EQ(n, size);
+            dir.put("sig", sig);
+            dir.ok("openssl pkeyutl -verify -pubin -inkey spki.pem -pkeyopt digest:sha256" +
+                   sc.opts + " -in h -sigfile sig");
+
+            dir.ok("openssl pkeyutl -sign -inkey key.pem -pkeyopt digest:sha256" + sc.opts +
+                   " -in h -out osig");
+            const Bytes osig = dir.get("osig");
+            for (const kav_pkey *key : {priv.get(), pub.get()})
+                EXPECT_EQ(kav_pkey_verify_hash(key, sc.scheme, KAV_ALG_SHA256, h256.data(),
+                                               h256.size(), osig.data(), osig.size()),
+                          KAV_OK);
+        }
+    }
+}
+
 } // namespace

@@ -543,6 +543,12 @@ TEST_F(Pkey, RsaSizeTestTellsUnsupportedFromInvalid)
         {"pkcs8 der", pkcs8_of(priv8192), 1, KAV_ERR_UNSUPPORTED},
         {"RSAPublicKey der 8192, private", pub8192, 1, KAV_ERR_INVALID_ARGUMENT},
         {"no INTEGER inside", Bytes{0x30, 0x03, 0x04, 0x01, 0x05}, 0, KAV_ERR_INVALID_ARGUMENT},
+        // A lone small INTEGER is no modulus of an unsupported size.
+        {"lone version INTEGER", from_hex("3003020105"), 0, KAV_ERR_INVALID_ARGUMENT},
+        {"SEC1 key of version 5",
+         tlv(0x30, cat({from_hex("020105"), tlv(0x04, Bytes(32, 0x11)),
+                        from_hex("a00a06082a8648ce3d030107")})),
+         0, KAV_ERR_INVALID_ARGUMENT},
         // Sizes that parse but that the key store cannot hold.
         {"PUBLIC KEY pem 1028", bytes_of(pem("PUBLIC KEY", spki_of(rsa_public_der(1028)))), 0,
          KAV_ERR_UNSUPPORTED},
@@ -550,6 +556,46 @@ TEST_F(Pkey, RsaSizeTestTellsUnsupportedFromInvalid)
     };
     for (const auto &c : cases)
         EXPECT_EQ(parse_status(c.text, c.private_key), c.want) << c.what;
+}
+
+// An RSA private key whose numbers do not agree is invalid in every form and mode: n changed, d,
+// dP or qInv changed (a bit flipped in the last byte of that INTEGER).
+TEST_F(Pkey, InconsistentRsaPrivateKeysAreInvalid)
+{
+    kav_pkey *key = nullptr;
+    ASSERT_EQ(kav_pkey_generate(KAV_ALG_RSA, 1024, &key), KAV_OK);
+    const Bytes good = export_raw(key, 0);
+    kav_pkey_free(key);
+
+    // The end of each INTEGER of the RSAPrivateKey: version, n, e, d, p, q, dP, dQ, qInv.
+    std::vector<size_t> ends;
+    for (size_t pos = good[1] & 0x80 ? 2 + (good[1] & 0x7F) : 2; pos < good.size();) {
+        size_t len = good[pos + 1], head = 2;
+        if (len & 0x80) {
+            head += len & 0x7F;
+            len = 0;
+            for (size_t i = 2; i < head; i++)
+                len = len << 8 | good[pos + i];
+        }
+        pos += head + len;
+        ends.push_back(pos);
+    }
+    ASSERT_EQ(ends.size(), 9u);
+
+    EXPECT_EQ(parse_status(good, 1), KAV_OK);
+    const struct {
+        const char *what;
+        size_t index;
+    } changed[] = {{"n", 1}, {"d", 3}, {"dP", 6}, {"qInv", 8}};
+    for (const auto &c : changed) {
+        Bytes bad = good;
+        bad[ends[c.index] - 1] ^= 0x02;
+        for (const Bytes &form : {bad, bytes_of(pem("RSA PRIVATE KEY", bad)), pkcs8_of(bad)}) {
+            for (int private_key : {0, 1})
+                EXPECT_EQ(parse_status(form, private_key), KAV_ERR_INVALID_ARGUMENT)
+                    << c.what << ", private_key " << private_key;
+        }
+    }
 }
 
 TEST_F(Pkey, RsaModulusWalk)
@@ -569,7 +615,13 @@ TEST_F(Pkey, RsaModulusWalk)
         {"PKCS#8 in PKCS#8", pkcs8_of(pkcs8_of(priv)), 0, -1},
         {"empty INTEGER", tlv(0x30, Bytes{0x02, 0x00}), 0, 0},
         {"not a SEQUENCE", Bytes{0x02, 0x01, 0x05}, 0, -1},
-        {"leading zero bytes", tlv(0x30, from_hex("020400000181")), 9, 0},
+        {"leading zero bytes", tlv(0x30, cat({from_hex("020400000181"), kE65537})), 9, 0},
+        // An RSAPublicKey is two INTEGERs and nothing else: a lone INTEGER is a version (here
+        // of a SEC1 key), and a third INTEGER makes some other structure.
+        {"lone INTEGER", from_hex("3003020105"), 0, -1},
+        {"SEC1 key", tlv(0x30, cat({from_hex("020101"), tlv(0x04, Bytes(32, 0x11))})), 0, -1},
+        {"modulus, exponent and more", tlv(0x30, cat({der_int_bits(2056), kE65537, kE65537})), 0,
+         -1},
     };
     for (const auto &c : cases) {
         int flag = -1;

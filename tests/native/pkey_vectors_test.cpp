@@ -687,9 +687,10 @@ struct KeyFile {
 // other than rsaEncryption, id-ecPublicKey and X25519 (DSA, RSASSA-PSS, a corrupted OID), a curve
 // other than P-256/384/521 and X25519 (brainpoolP384r1, given by explicit parameters; a 180-bit
 // and a 460-bit explicit curve; an unregistered curve OID), and RSA outside 1024..4096 bits or
-// not a multiple of 8 are unsupported. The traditional DSA formats ("DSA PRIVATE KEY" and its
-// DER, "DSA PUBLIC KEY") carry no algorithm identifier and are no structure the library reads:
-// they are invalid input like any other unknown text.
+// not a multiple of 8 are unsupported. OpenSSL's traditional DSA private key ("DSA PRIVATE KEY"
+// and its DER, what `openssl pkey -outform DER` writes for DSA) carries no algorithm identifier
+// but is recognised by its shape and is unsupported like the same key in PKCS#8; encrypted, it
+// is invalid like every encrypted key. "DSA PUBLIC KEY" is no format OpenSSL writes: invalid.
 //
 // Rows that once failed, each for a reason of its own: an encrypted PKCS#8 key in DER parsed with
 // private_key = 0 (the public parser takes the PBES2 OID for an unknown key algorithm), the DSA
@@ -703,7 +704,7 @@ constexpr KeyFile kKeyFiles[] = {
     {"PEM_Serialization/rsa_private_key.pem", INV, INV, 0, 0}, // DES-EDE3-CBC
     {"PEM_Serialization/rsa_public_key.pem", INV, OK, KAV_ALG_RSA, 2048},
     {"PEM_Serialization/rsa-bad-1025-q-is-2.pem", UNS, UNS, 0, 0}, // 1025 bits (and q = 2)
-    {"PEM_Serialization/dsa_4096.pem", INV, INV, 0, 0},
+    {"PEM_Serialization/dsa_4096.pem", UNS, UNS, 0, 0},
     {"PEM_Serialization/dsa_private_key.pem", INV, INV, 0, 0}, // encrypted DSA
     {"PEM_Serialization/dsa_public_key.pem", INV, UNS, 0, 0},
     {"PEM_Serialization/dsaparam.pem", INV, INV, 0, 0},
@@ -722,9 +723,9 @@ constexpr KeyFile kKeyFiles[] = {
     {"DER_Serialization/dsa_public_key.der", INV, UNS, 0, 0},
     {"DER_Serialization/dsa_public_key_invalid_bit_string.der", INV, UNS, 0, 0},
     {"DER_Serialization/dsa_public_key_no_params.der", INV, UNS, 0, 0},
-    {"DER_Serialization/dsa.1024.der", INV, INV, 0, 0},
-    {"DER_Serialization/dsa.2048.der", INV, INV, 0, 0},
-    {"DER_Serialization/dsa.3072.der", INV, INV, 0, 0},
+    {"DER_Serialization/dsa.1024.der", UNS, UNS, 0, 0},
+    {"DER_Serialization/dsa.2048.der", UNS, UNS, 0, 0},
+    {"DER_Serialization/dsa.3072.der", UNS, UNS, 0, 0},
     // PKCS8
     {"PKCS8/ec_private_key.pem", OK, OK, KAV_ALG_P256, 256},
     {"PKCS8/ecc_private_with_rfc5915_ext.pem", OK, OK, KAV_ALG_P256, 256},
@@ -762,9 +763,9 @@ constexpr KeyFile kKeyFiles[] = {
     {"Traditional_OpenSSL_Serialization/testrsa-encrypted.pem", INV, INV, 0, 0},
     {"Traditional_OpenSSL_Serialization/key1.pem", INV, INV, 0, 0},
     {"Traditional_OpenSSL_Serialization/key2.pem", INV, INV, 0, 0},
-    {"Traditional_OpenSSL_Serialization/dsa.1024.pem", INV, INV, 0, 0},
-    {"Traditional_OpenSSL_Serialization/dsa.2048.pem", INV, INV, 0, 0},
-    {"Traditional_OpenSSL_Serialization/dsa.3072.pem", INV, INV, 0, 0},
+    {"Traditional_OpenSSL_Serialization/dsa.1024.pem", UNS, UNS, 0, 0},
+    {"Traditional_OpenSSL_Serialization/dsa.2048.pem", UNS, UNS, 0, 0},
+    {"Traditional_OpenSSL_Serialization/dsa.3072.pem", UNS, UNS, 0, 0},
     // X25519
     {"X25519/x25519-pkcs8.pem", OK, OK, KAV_ALG_X25519, 255},
     {"X25519/x25519-pkcs8.der", OK, OK, KAV_ALG_X25519, 255},

@@ -656,6 +656,11 @@ test_that("parse refuses what it must: malformed, encrypted, other algorithms an
   with_zero <- pem
   with_zero[[40]] <- as.raw(0)
   der <- ok_value(pk_write(keys$p256, 3, FALSE))
+  # A SEC1 key of version 5, and an RSA private key whose qInv (its last INTEGER) is wrong.
+  sec1_v5 <- ok_value(pk_write(keys$p256, 1, FALSE))
+  sec1_v5[[5]] <- as.raw(5)
+  rsa_bad <- ok_value(pk_export(keys$rsa, FALSE))
+  rsa_bad[[length(rsa_bad)]] <- xor(rsa_bad[[length(rsa_bad)]], as.raw(2))
   cases <- list(
     list(raw(0), 1), list(filler(100), 1), list(with_zero, 1), list(der[-length(der)], 1),
     list(pem[1:60], 1),
@@ -667,7 +672,10 @@ test_that("parse refuses what it must: malformed, encrypted, other algorithms an
     list(published("PEM_Serialization/dsa_public_key.pem"), 2),
     list(made("-algorithm", "ED25519"), 2),
     list(made("-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:secp256k1"), 2),
-    list(made("-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512"), 2))
+    list(made("-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:512"), 2),
+    list(as.raw(c(0x30, 0x03, 0x02, 0x01, 0x05)), 1), list(sec1_v5, 1), list(rsa_bad, 1),
+    list(published("DER_Serialization/dsa.2048.der"), 2),
+    list(published("Traditional_OpenSSL_Serialization/dsa.2048.pem"), 2))
   for (i in seq_along(cases)) {
     expect_identical(pk_parse(cases[[i]][[1]], FALSE)$status, as.integer(cases[[i]][[2]]),
                      label = paste("case", i))
