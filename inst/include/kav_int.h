@@ -72,6 +72,31 @@ kav_status kav_int_digest_args(kav_alg alg, const uint8_t *data, size_t data_len
 kav_status kav_int_hmac_import(kav_alg alg, const uint8_t *key, size_t key_len, uint32_t mac_alg,
                                uint32_t *key_id);
 
+/* Resumable PBKDF2-HMAC: the derivation of kav_pbkdf2_hmac, advanced a bounded number of HMAC
+ * computations at a time, so that a caller can look for an interrupt between two steps. The
+ * state holds the HMAC states of the password (inner and outer, and the inner one with the salt
+ * absorbed, each computed once), the running U and T of the current block and the position; it
+ * counts as a live context, is an allocation point, and is wiped when freed. Neither the
+ * password nor the salt is kept.
+ * kav_int_pbkdf2_new: the checks of kav_pbkdf2_hmac in its order, with `out` the pointer that
+ *   receives the state (null: KAV_ERR_INVALID_ARGUMENT) and out_len the length to derive; an
+ *   out_len beyond 4294967295 digest blocks gives KAV_ERR_BACKEND, as the backend's limit does;
+ *   KAV_ERR_MEMORY when the state cannot be had.
+ * kav_int_pbkdf2_step: computes at most max_hmacs HMACs (at least one), writes every block it
+ *   completes into out, and sets *done to 1 once all out_len bytes are written (0 before). A null
+ *   state, out or done, or an out_len other than the one given to new, gives
+ *   KAV_ERR_INVALID_ARGUMENT and touches nothing. Past those checks, a library stopped since new
+ *   gives KAV_ERR_NOT_READY; that and every other failure wipe all of out and spend the state:
+ *   every later step fails the same way.
+ * kav_int_pbkdf2_free: null allowed. */
+typedef struct kav_int_pbkdf2 kav_int_pbkdf2;
+kav_status kav_int_pbkdf2_new(kav_alg alg, const uint8_t *password, size_t password_len,
+                              const uint8_t *salt, size_t salt_len, uint32_t iterations,
+                              size_t out_len, kav_int_pbkdf2 **out);
+kav_status kav_int_pbkdf2_step(kav_int_pbkdf2 *state, uint8_t *out, size_t out_len,
+                               uint32_t max_hmacs, int *done);
+void kav_int_pbkdf2_free(kav_int_pbkdf2 *state);
+
 /* Key objects and the bridges between key handles and temporary backend keys. */
 kav_alg kav_int_pkey_kind(uint16_t key_type, size_t bits);
 kav_status kav_int_pkey_from_backend(uint32_t key_id, int want_private, kav_pkey **out);

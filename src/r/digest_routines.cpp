@@ -138,6 +138,61 @@ SEXP kavelin_hmac(SEXP data, SEXP key, SEXP algorithm)
 
 /* ---- PBKDF2 -------------------------------------------------------------------------------- */
 
+/* The derivation runs in steps with a checkpoint between two of them, so that an interrupt or a
+ * time limit stops it (a maximal iteration count would otherwise hold R for over half an hour).
+ * A step is this many HMACs: some tens of milliseconds at the speed of this machine's digests,
+ * fewer for the SHA-512 family, whose 128-byte blocks cost about three times as much. */
+static uint32_t pbkdf2_step_hmacs(kav_alg alg)
+{
+    return kav_alg_size(alg) > 32 ? 16384 : 65536;
+}
+
+/* The guard's finalizer: frees a derivation that never finished, and wipes the output vector
+ * (the guard's protected value) that holds its first blocks. */
+static void kavelin_pbkdf2_finalizer(SEXP xptr)
+{
+    kav_int_pbkdf2 *state = (kav_int_pbkdf2 *)R_ExternalPtrAddr(xptr);
+    if (state == NULL) return;
+    kav_int_pbkdf2_free(state);
+    R_ClearExternalPtr(xptr);
+    SEXP out = R_ExternalPtrProtected(xptr);
+    if (TYPEOF(out) == RAWSXP) kav_secure_zero(RAW(out), (size_t)XLENGTH(out));
+}
+
+typedef struct {
+    SEXP guard; /* owns the state; protected by the caller */
+    uint8_t *out;
+    size_t out_len;
+    uint32_t step;
+    kav_status status;
+    int finished; /* 0 while the loop runs, and after a jump out of it */
+} pbkdf2_job;
+
+/* The state is read from the guard before every step: a handler that resumed the routine after
+ * an interrupt may have drained the finalizers meanwhile, and a null state is refused. */
+static SEXP pbkdf2_run(void *data)
+{
+    pbkdf2_job *job = (pbkdf2_job *)data;
+    int done = 0;
+    for (;;) {
+        job->status = kav_int_pbkdf2_step((kav_int_pbkdf2 *)R_ExternalPtrAddr(job->guard), job->out,
+                                          job->out_len, job->step, &done);
+        if (job->status != KAV_OK || done) break;
+        kavelin_chunk_checkpoint(); /* may jump out: pbkdf2_clean runs then */
+    }
+    job->finished = 1;
+    return R_NilValue;
+}
+
+/* Runs on the way out, returned or jumped: the state is freed at once, and unless the key is
+ * complete, the blocks already derived are wiped instead of being left to the collector. */
+static void pbkdf2_clean(void *data)
+{
+    pbkdf2_job *job = (pbkdf2_job *)data;
+    kav_int_pbkdf2_free((kav_int_pbkdf2 *)kavelin_guard_take(job->guard));
+    if (!job->finished || job->status != KAV_OK) kav_secure_zero(job->out, job->out_len);
+}
+
 SEXP kavelin_pbkdf2(SEXP password, SEXP salt, SEXP iterations, SEXP size, SEXP algorithm)
 {
     /* Read in this order, so that with several bad arguments the message names the first. */
@@ -148,13 +203,22 @@ SEXP kavelin_pbkdf2(SEXP password, SEXP salt, SEXP iterations, SEXP size, SEXP a
     size_t pw_len = (size_t)XLENGTH(password);
     size_t salt_len = (size_t)XLENGTH(salt);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)out_len));
+    SEXP guard = PROTECT(kavelin_guard_new(kavelin_pbkdf2_finalizer));
+    R_SetExternalPtrProtected(guard, out);
     const uint8_t *pw = pw_len != 0 ? RAW(password) : NULL;
     const uint8_t *salt_bytes = salt_len != 0 ? RAW(salt) : NULL;
 
-    kav_status st = kav_pbkdf2_hmac(alg, pw, pw_len, salt_bytes, salt_len, (uint32_t)iter, RAW(out),
-                                    (size_t)out_len);
+    kav_int_pbkdf2 *state = NULL;
+    kav_status st = kav_int_pbkdf2_new(alg, pw, pw_len, salt_bytes, salt_len, (uint32_t)iter,
+                                       (size_t)out_len, &state);
+    if (st == KAV_OK) {
+        R_SetExternalPtrAddr(guard, state);
+        pbkdf2_job job = {guard, RAW(out), (size_t)out_len, pbkdf2_step_hmacs(alg), KAV_OK, 0};
+        R_ExecWithCleanup(pbkdf2_run, &job, pbkdf2_clean, &job);
+        st = job.status;
+    }
     SEXP res = kavelin_result(st, out);
-    UNPROTECT(1);
+    UNPROTECT(2);
     return res;
 }
 

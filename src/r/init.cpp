@@ -1,6 +1,7 @@
 // The package's load entry point: registers every .Call routine, switches off R's lookup of
-// unregistered symbols, starts the backend, and registers the C-callable function table. Also the
-// two routines that describe the build.
+// unregistered symbols, starts the backend, and registers the C-callable function table; and
+// stops the backend when the shared object is closed. Also the two routines that describe the
+// build.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
@@ -67,6 +68,19 @@ extern "C" void R_init_kavelin(DllInfo *dll)
     }
     // Last: other packages can reach the table only once the backend runs.
     kavelin_register_api();
+}
+
+// Runs when the shared object is closed (R's dyn.unload at the end of .onUnload, after every
+// registered finalizer has run) and at exit. The code and the statics are about to go, so every
+// reference to the backend is dropped, not only the one taken at load: stopping it frees the
+// backend's own memory and unmaps the large blocks the allocator hooks keep for reuse, which
+// would otherwise stay mapped for the life of the process, one set per load. It is an ELF
+// destructor rather than R_unload_kavelin because R looks that name up only where dynamic symbol
+// lookup is on, and R_init_kavelin switches it off.
+__attribute__((destructor)) static void kavelin_release_at_close(void)
+{
+    while (kav_int_ready())
+        kav_shutdown();
 }
 
 extern "C" SEXP kavelin_backend_info(void)
