@@ -297,8 +297,7 @@ test_that("the registry stays bounded while thousands of streams come and go", {
 })
 
 test_that("unloading the package frees held handles while their code is still loaded", {
-  lib <- Sys.getenv("KAVELIN_TEST_LIB")
-  skip_if(!nzchar(lib), "the test library is not known")
+  lib <- test_lib()
   # A fresh R holds a stream and a guard left by an injected error, unloads the package, then
   # collects everything and exits: a finalizer left registered would now call into the unloaded
   # shared object.

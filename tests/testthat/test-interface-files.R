@@ -8,8 +8,7 @@ sha256sum <- function(path) sub(" .*$", "", system2("sha256sum", shQuote(path), 
 # library and a time limit, so that a process that blocks cannot hang the suite. Returns the
 # lines the child printed.
 child_r <- function(code, input = "", dir = tempdir(), as_user = NULL, limit = 60) {
-  lib <- Sys.getenv("KAVELIN_TEST_LIB")
-  skip_if(!nzchar(lib), "the test library is not known")
+  lib <- test_lib()
   script <- tempfile(tmpdir = dir, fileext = ".R")
   writeLines(c(sprintf(".libPaths(c(%s, .libPaths()))", deparse(lib)),
                "suppressPackageStartupMessages(library(kavelin))", code), script)
@@ -137,11 +136,7 @@ test_that("a path that cannot be read is a kavelin_error naming it, and leaves n
 })
 
 test_that("an unreadable file, empty or not, is an error for an ordinary user", {
-  skip_if(Sys.info()[["effective_user"]] != "root", "needs root to make an ordinary user")
-  if (system2("id", "kvtest", stdout = FALSE, stderr = FALSE) != 0) {
-    system2("useradd", c("-m", "kvtest"), stdout = FALSE, stderr = FALSE)
-  }
-  skip_if(system2("id", "kvtest", stdout = FALSE, stderr = FALSE) != 0, "no ordinary user")
+  ordinary_user()
   dir <- tempfile(tmpdir = "/tmp")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))

@@ -2,10 +2,6 @@
 # files they refuse.
 
 catch <- function(expr) tryCatch(expr, error = function(e) e)
-test_lib <- function() {
-  lib <- Sys.getenv("KAVELIN_TEST_LIB")
-  if (nzchar(lib)) lib else dirname(find.package("kavelin"))
-}
 
 # ---- File modes --------------------------------------------------------------------------------
 
@@ -47,11 +43,8 @@ test_that("private key files are 0600 under umask 022, public ones follow the um
   env <- paste0("KAVELIN_TEST_LIB=", shQuote(test_lib()))
   rscript <- file.path(R.home("bin"), "Rscript")
   inner <- sprintf("umask 022; %s %s %s", env, shQuote(rscript), shQuote(script))
-  if (identical(unname(Sys.info()[["user"]]), "root")) {
-    if (system2("id", "kvtest", stdout = FALSE, stderr = FALSE) != 0L) {
-      system2("useradd", c("-m", "kvtest"), stdout = FALSE, stderr = FALSE)
-    }
-    if (system2("id", "kvtest", stdout = FALSE, stderr = FALSE) != 0L) skip("no user kvtest")
+  if (identical(unname(Sys.info()[["effective_user"]]), "root")) {
+    ordinary_user()
     out <- system2("su", c("kvtest", "-s", "/bin/sh", "-c", shQuote(inner)), stdout = TRUE)
   } else {
     out <- system2("/bin/sh", c("-c", shQuote(inner)), stdout = TRUE)

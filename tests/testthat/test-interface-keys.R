@@ -107,10 +107,6 @@ test_that("raw import takes what raw export gives", {
 
 # ---- Keys outside the session that made them -----------------------------------------------------
 
-test_lib <- function() {
-  lib <- Sys.getenv("KAVELIN_TEST_LIB")
-  if (nzchar(lib)) lib else dirname(find.package("kavelin"))
-}
 travelled <- function(x) {
   f <- tempfile(fileext = ".rds")
   on.exit(unlink(f))

@@ -6,8 +6,7 @@
 # Runs the R lines in a fresh R with the package library first on the path; returns its output
 # lines (stdout and stderr), with the exit status as attribute "status" when it is not 0.
 run_child <- function(lines, timeout = 300) {
-  lib <- Sys.getenv("KAVELIN_TEST_LIB")
-  skip_if(!nzchar(lib), "the test library is not known")
+  lib <- test_lib()
   skip_on_os("windows")
   script <- tempfile(fileext = ".R")
   on.exit(unlink(script))

@@ -32,8 +32,7 @@ test_that("hashing a 64 MiB file allocates well under its size", {
 })
 
 test_that("a connection is read in pieces, not whole", {
-  lib <- Sys.getenv("KAVELIN_TEST_LIB")
-  skip_if(!nzchar(lib), "the test library is not known")
+  lib <- test_lib()
   # The pieces readBin() returns are garbage until the collector runs, so the peak depends on
   # when it does: measured in a fresh R, whose collector runs early, for a file 4 times the size
   # that its first collections allow.
