@@ -21,6 +21,7 @@ test_that("aes-cbc matches the NIST multi-block vectors both ways", {
 })
 
 test_that("aes-cbc over 2 MiB + 16 bytes equals openssl enc without padding", {
+  skip_without_openssl()
   x <- filler(2 * 1048576 + 16, seed = 11L)
   iv <- filler(16, seed = 12L)
   for (bits in c(128, 192, 256)) {

@@ -20,6 +20,7 @@ test_that("digests match the NIST short and long message vectors", {
 })
 
 test_that("long inputs fed in pieces digest as openssl digests them whole", {
+  skip_without_openssl()
   x <- filler(2 * 1048576 + 1)
   for (alg in names(digests)) {
     peer <- openssl_bytes(c("dgst", paste0("-", alg), "-binary"), x)
@@ -84,6 +85,7 @@ test_that("pbkdf2 matches RFC 6070", {
 })
 
 test_that("pbkdf2 agrees with openssl for every digest", {
+  skip_without_openssl()
   pw <- charToRaw("correct horse battery staple")
   salt <- filler(16, seed = 5L)
   for (alg in names(digests)) {

@@ -31,6 +31,7 @@ peak_rise <- function(expr) {
 }
 
 test_that("CBC padding of every length up to three blocks matches openssl enc both ways", {
+  skip_without_openssl()
   key <- unhex("000102030405060708090a0b0c0d0e0f")
   iv <- unhex("f0e0d0c0b0a090807060504030201000")
   for (n in 0:48) {
@@ -47,6 +48,7 @@ test_that("CBC padding of every length up to three blocks matches openssl enc bo
 })
 
 test_that("CBC across the 1 MiB chunk boundary matches openssl enc, padded or not", {
+  skip_without_openssl()
   key <- filler(32, 5)
   iv <- filler(16, 6)
   for (n in c(mib - 1, mib, mib + 1, 2 * mib + 15)) {

@@ -20,6 +20,7 @@ test_that("each input type converts as documented", {
 })
 
 test_that("connections and files are streamed to the in-memory digest and openssl's", {
+  skip_without_openssl()
   path <- tempfile()
   on.exit(unlink(path))
   data <- filler(2.5 * 1048576 + 7)

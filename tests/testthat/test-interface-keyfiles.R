@@ -32,6 +32,7 @@ dput(list(modes = sapply(files, function(n) format(file.mode(f(n)))),
 '
 
 test_that("private key files are 0600 under umask 022, public ones follow the umask", {
+  skip_without_openssl()
   skip_on_os("windows")
   # The session's temporary directory is private; the other user reads the script from beside it.
   shared <- tempfile("kavelin-modes", tmpdir = dirname(tempdir()))

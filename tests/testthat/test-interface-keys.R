@@ -12,6 +12,7 @@ keys <- list(rsa = rsa, p256 = key_generate("p256"), p384 = key_generate("p384")
 pub_raw <- function(k) key_export_raw(k, public = TRUE)
 
 test_that("every format written is read back to the same key, and by openssl", {
+  skip_without_openssl()
   dir <- tempfile()
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -53,6 +54,7 @@ test_that("every format written is read back to the same key, and by openssl", {
 })
 
 test_that("keys openssl generates are read from a path, text lines and DER bytes", {
+  skip_without_openssl()
   dir <- tempfile()
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))

@@ -10,6 +10,7 @@ peak_rise <- function(expr) {
 }
 
 test_that("hashing a 64 MiB file allocates well under its size", {
+  skip_without_openssl()
   path <- tempfile()
   on.exit(unlink(path))
   con <- file(path, "wb")

@@ -13,6 +13,7 @@ keys <- list(rsa = rsa, p256 = key_generate("p256"), p384 = key_generate("p384")
 pub_raw <- function(k) key_export_raw(k, public = TRUE)
 
 test_that("signatures over data, connections and digests verify here and in openssl", {
+  skip_without_openssl()
   dir <- tempfile()
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -50,6 +51,7 @@ test_that("signatures over data, connections and digests verify here and in open
 })
 
 test_that("RSA encryption and ECDH agree with openssl pkeyutl", {
+  skip_without_openssl()
   dir <- tempfile()
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
@@ -115,6 +117,7 @@ raw_of_der <- function(der, size) {
 curve_size <- c(p256 = 32L, p384 = 48L, p521 = 66L)
 
 test_that("ECDSA signatures cross with openssl dgst and pkeyutl, in DER and as r then s", {
+  skip_without_openssl()
   skip_if_not_installed("openssl")
   dir <- tempfile()
   dir.create(dir)
@@ -252,6 +255,7 @@ test_that("only the minimal DER of two positive integers that fit the curve veri
 })
 
 test_that("RSA-PSS verifies any salt length by default and the digest's length when asked", {
+  skip_without_openssl()
   dir <- tempfile()
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))

@@ -460,6 +460,7 @@ test_that("x25519 agreement matches RFC 7748", {
 ecdsa_sections <- c("P-256,SHA-256" = "p256", "P-384,SHA-384" = "p384", "P-521,SHA-512" = "p521")
 
 test_that("ECDSA key pairs and signatures match FIPS 186-3 SigGen, and SigVer verdicts", {
+  skip_without_openssl()
   gen <- read_vectors("asymmetric/ECDSA/FIPS_186-3/SigGen.txt")
   ver <- read_vectors("asymmetric/ECDSA/FIPS_186-3/SigVer.rsp")
   for (section in names(ecdsa_sections)) {
@@ -488,6 +489,7 @@ test_that("ECDSA key pairs and signatures match FIPS 186-3 SigGen, and SigVer ve
 })
 
 test_that("RSA PKCS#1 v1.5 signatures of FIPS 186-3 SigGen15 verify under the published n, e", {
+  skip_without_openssl()
   vs <- read_vectors("asymmetric/RSA/FIPS_186-2/SigGen15_186-3.rsp")
   key <- NULL
   seen <- character(0)
@@ -534,6 +536,7 @@ reencode_args <- function(kind, format, public_only, path) {
 }
 
 test_that("openssl reads every format write produces, to the same key and the same bytes", {
+  skip_without_openssl()
   dir <- new_dir()
   on.exit(unlink(dir, recursive = TRUE))
   first_line <- list(
@@ -571,6 +574,7 @@ test_that("openssl reads every format write produces, to the same key and the sa
 })
 
 test_that("keys openssl generates parse in every format with the right info and content", {
+  skip_without_openssl()
   dir <- new_dir()
   on.exit(unlink(dir, recursive = TRUE))
   gen <- list(rsa = c("-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"),
@@ -644,6 +648,7 @@ test_that("keys openssl generates parse in every format with the right info and 
 })
 
 test_that("parse refuses what it must: malformed, encrypted, other algorithms and sizes", {
+  skip_without_openssl()
   dir <- new_dir()
   on.exit(unlink(dir, recursive = TRUE))
   made <- function(...) {
@@ -651,7 +656,7 @@ test_that("parse refuses what it must: malformed, encrypted, other algorithms an
     openssl_ok("genpkey", ..., "-out", shQuote(path))
     slurp(path)
   }
-  published <- function(rel) slurp(file.path(vectors_root, "asymmetric", rel))
+  published <- function(rel) slurp(vector_file(file.path("asymmetric", rel)))
   pem <- ok_value(pk_write(keys$p256, 4, FALSE))
   with_zero <- pem
   with_zero[[40]] <- as.raw(0)
@@ -695,6 +700,7 @@ test_that("parse refuses what it must: malformed, encrypted, other algorithms an
 })
 
 test_that("signatures cross between kavelin and openssl both ways", {
+  skip_without_openssl()
   dir <- new_dir()
   on.exit(unlink(dir, recursive = TRUE))
   f <- function(name) shQuote(file.path(dir, name))
@@ -746,6 +752,7 @@ test_that("signatures cross between kavelin and openssl both ways", {
 })
 
 test_that("OAEP and PKCS#1 v1.5 ciphertexts cross between kavelin and openssl both ways", {
+  skip_without_openssl()
   dir <- new_dir()
   on.exit(unlink(dir, recursive = TRUE))
   f <- function(name) shQuote(file.path(dir, name))
@@ -774,6 +781,7 @@ test_that("OAEP and PKCS#1 v1.5 ciphertexts cross between kavelin and openssl bo
 })
 
 test_that("ECDH and X25519 secrets equal openssl pkeyutl -derive in both directions", {
+  skip_without_openssl()
   dir <- new_dir()
   on.exit(unlink(dir, recursive = TRUE))
   f <- function(name) shQuote(file.path(dir, name))

@@ -12,6 +12,7 @@ rsa_pem <- function(bits, der = FALSE) {
 }
 
 test_that("every placement is refused untouched or gives the un-aliased bytes", {
+  skip_without_openssl()
   gc()
   live <- k_live()
   for (key in list(rsa_pem(2048), rsa_pem(2048, der = TRUE), rsa_pem(4096))) {
@@ -33,6 +34,7 @@ test_that("an unreadable RSA key skips the RSA cases and runs the rest", {
 })
 
 test_that("failed references and keys are reported, and every key is freed", {
+  skip_without_openssl()
   key <- rsa_pem(2048)
   gc()
   live <- k_live()
@@ -66,6 +68,7 @@ test_that("failed references and keys are reported, and every key is freed", {
 })
 
 test_that("the self-checks build their results safely while R collects at every allocation", {
+  skip_without_openssl()
   key <- rsa_pem(2048)
   calls <- list(
     quote(sc("algs")), quote(sc("status", 3L)), quote(sc("required_sizes")),

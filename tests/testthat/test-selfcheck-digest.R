@@ -65,6 +65,7 @@ test_that("published HMAC tags through the one-shot path and every way of cuttin
 })
 
 test_that("HMAC keys around the block length, and the empty key, are keyed as openssl keys them", {
+  skip_without_openssl()
   block <- c(sha1 = 64L, sha256 = 64L, sha384 = 128L, sha512 = 128L)
   data <- charToRaw("what do ya want for nothing?")
   for (alg in names(block)) {
@@ -106,6 +107,7 @@ test_that("the SHA Monte Carlo test gives all 100 published checkpoints", {
 })
 
 test_that("a context whose update failed refuses work until it is reset", {
+  skip_without_openssl()
   expected <- c(new = "KAV_OK", failed_update = "KAV_ERR_MEMORY",
                 update_empty = "KAV_ERR_INVALID_ARGUMENT",
                 update_byte = "KAV_ERR_INVALID_ARGUMENT", finish = "KAV_ERR_INVALID_ARGUMENT",

@@ -58,6 +58,7 @@ rsa_contract <- c(
   write_small = "KAV_ERR_BAD_LENGTH", write_wiped = "TRUE", free_null = "TRUE")
 
 test_that("the RSA contract cases on keys made by openssl, PEM and DER", {
+  skip_without_openssl()
   gc()
   live <- k_live()
   for (bits in c(2048, 4096)) {
@@ -76,6 +77,7 @@ test_that("the RSA contract cases on keys made by openssl, PEM and DER", {
 })
 
 test_that("the RSA contract refuses a key it cannot use as a private key", {
+  skip_without_openssl()
   key <- openssl_key(c("-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"))
   public <- openssl_public(key$pem, der = FALSE)
   gc()
@@ -104,6 +106,7 @@ test_that("the elliptic-curve contract cases", {
 })
 
 test_that("a contract check whose setup fails frees what it made", {
+  skip_without_openssl()
   gc()
   live <- k_live()
   # With the random source off no key can be generated.
@@ -148,6 +151,7 @@ residue_keys <- list(
   list("x25519", c("-algorithm", "X25519"), "priv", c("write3", "write4")))
 
 test_that("parsing and writing keys leave no run of their secret bytes in released memory", {
+  skip_without_openssl()
   gc()
   live <- k_live()
   for (k in residue_keys) {
@@ -191,6 +195,7 @@ test_that("parsing and writing keys leave no run of their secret bytes in releas
 })
 
 test_that("residue check: argument errors and refused operations", {
+  skip_without_openssl()
   key <- openssl_key(c("-algorithm", "X25519"))
   needle <- needle_of(key$fields$priv)
   gc()

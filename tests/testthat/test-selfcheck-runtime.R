@@ -92,6 +92,7 @@ test_that("a null pointer with length 0 is an empty buffer; with length 1 it is 
 })
 
 test_that("handles made before a restart are stale; freeing them spares the new handles", {
+  skip_without_openssl()
   gc()
   # The backend hands out key identifiers afresh after each restart, but whether a new handle
   # gets the identifier an old one remembers depends on what the key store held before: over a
