@@ -32,10 +32,10 @@ dput(list(modes = sapply(files, function(n) format(file.mode(f(n)))),
 '
 
 test_that("private key files are 0600 under umask 022, public ones follow the umask", {
-  skip_without_openssl()
   skip_on_os("windows")
-  # The session's temporary directory is private; the other user reads the script from beside it.
-  shared <- tempfile("kavelin-modes", tmpdir = dirname(tempdir()))
+  # The session's temporary directory (and, under R CMD check, its parent) may be private to this
+  # user: the other user reads the script from a folder of its own under /tmp.
+  shared <- tempfile("kavelin-modes", tmpdir = "/tmp")
   dir.create(shared, mode = "0755")
   on.exit(unlink(shared, recursive = TRUE))
   script <- file.path(shared, "modes.R")

@@ -106,7 +106,6 @@ test_that("the elliptic-curve contract cases", {
 })
 
 test_that("a contract check whose setup fails frees what it made", {
-  skip_without_openssl()
   gc()
   live <- k_live()
   # With the random source off no key can be generated.
