@@ -41,12 +41,17 @@ static int cipher_mode(SEXP encrypt, const char *const *names, int count)
     return kavelin_arg_flag(encrypt, "encrypt");
 }
 
+/* A guard that still holds its handle when it is collected belongs to a call that never came
+ * back (an interrupt, an error in R): the output vector it was filling, kept as the guard's
+ * protected value, may hold partial plaintext and is wiped before the collector frees it. */
 void kavelin_aes_finalizer(SEXP xptr)
 {
     kav_aes *aes = (kav_aes *)R_ExternalPtrAddr(xptr);
     if (aes == NULL) return;
     kav_aes_free(aes);
     R_ClearExternalPtr(xptr);
+    SEXP out = R_ExternalPtrProtected(xptr);
+    if (TYPEOF(out) == RAWSXP) kav_secure_zero(RAW(out), (size_t)XLENGTH(out));
 }
 
 /* CBC over n bytes in pieces of KAVELIN_CHUNK_BYTES, a checkpoint after each piece. The handle
@@ -54,8 +59,11 @@ void kavelin_aes_finalizer(SEXP xptr)
  * It is read from the guard before every piece: after a call into R (an allocation, a checkpoint
  * whose interrupt handler resumed the routine) it may have been freed by
  * kavelin_unload_finalizers, and the C API then sees a null handle. */
-static kav_status cbc_chunks(SEXP guard, int enc, const uint8_t *in, uint8_t *out, size_t n)
+static kav_status cbc_chunks(SEXP guard, int enc, const uint8_t *in, SEXP result, size_t n)
 {
+    /* Tied to the guard, so that a jump out of a checkpoint leaves it to be wiped. */
+    R_SetExternalPtrProtected(guard, result);
+    uint8_t *out = RAW(result);
     kav_status st = KAV_OK;
     size_t off = 0;
     while (st == KAV_OK && off < n) {
@@ -107,7 +115,7 @@ static SEXP cbc_encrypt_padded(SEXP guard, const uint8_t *in, size_t n, SEXP iv,
     size_t total = whole + 16;
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)total));
     uint8_t *dst = RAW(out);
-    if (st == KAV_OK) st = cbc_chunks(guard, 1, in, dst, whole);
+    if (st == KAV_OK) st = cbc_chunks(guard, 1, in, out, whole);
     if (st == KAV_OK) {
         uint8_t block[16];
         size_t tail = n - whole;
@@ -154,7 +162,7 @@ static SEXP cbc_decrypt_padded(SEXP guard, const uint8_t *in, size_t n, const ui
     size_t len = n - pad;
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)len));
     uint8_t *dst = RAW(out);
-    st = cbc_chunks(guard, 0, in, dst, body);
+    st = cbc_chunks(guard, 0, in, out, body);
     if (st == KAV_OK) {
         aes = (kav_aes *)R_ExternalPtrAddr(guard);
         st = kav_aes_cbc_set_state(aes, before_last);
@@ -196,7 +204,7 @@ SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
     } else {
         int enc = mode != MODE_DECRYPT;
         SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)n));
-        if (st == KAV_OK) st = cbc_chunks(guard, enc, in, RAW(out), n);
+        if (st == KAV_OK) st = cbc_chunks(guard, enc, in, out, n);
         res = cbc_finish(guard, st, out, n, mode == CBC_NOPAD_ENCRYPT ? iv : R_NilValue);
         UNPROTECT(1);
     }

@@ -493,12 +493,12 @@ static SEXP update_to_eof(SEXP stream, int kind, SEXP source)
         }
     }
 
+    release_reader(stream);
     if (st != KAV_OK) {
         release_context(stream, kind);
         UNPROTECT(1);
         return file_failure(st, err);
     }
-    release_reader(stream);
     UNPROTECT(1);
     if (progress != R_NilValue) call_progress(progress, total);
     return Rf_ScalarInteger(KAV_OK);
