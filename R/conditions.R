@@ -68,15 +68,20 @@ kavelin_status_table <- function() {
          paste0("kavelin_error_", tolower(sub("^KAV_(ERR_)?", "", .kav_status_names[status + 1L]))))
 }
 
+# The frames on the stack, outermost first, of functions of this package (and of closures made
+# by them), not counting the caller's own frame.
+.kav_frames <- function() {
+  ns <- environment(.kav_frames)
+  n <- sys.nframe() - 2L
+  Filter(function(i) identical(topenv(environment(sys.function(i))), ns), seq_len(max(n, 0L)))
+}
+
 # The call the user wrote: the outermost call of a function of this package on the stack. Errors
 # raised deep inside (an argument check, a routine's status) name it, not the helper that found
 # the fault.
 .kav_user_call <- function() {
-  ns <- environment(.kav_user_call)
-  for (i in seq_len(sys.nframe())) {
-    if (identical(environment(sys.function(i)), ns)) return(sys.call(i))
-  }
-  NULL
+  frames <- .kav_frames()
+  if (length(frames)) sys.call(frames[[1L]]) else NULL
 }
 
 # Signals a kavelin_error for a status. `detail` replaces the library's message in the text; the

@@ -1,7 +1,8 @@
 # Every C handle still held by an R object is freed while the code that frees it is still
 # loaded: the finalizers registered for those objects point into the shared object, so they run
 # now, before it goes away, and never afterwards. Closing the shared object then stops the
-# backend (R_unload_kavelin).
+# backend and gives back the memory it keeps (a destructor of the shared object: R does not look
+# up an unload routine of a library whose dynamic symbols are off).
 #
 # Not while a kavelin function is running, though: a handler of an interrupt or a condition
 # signalled inside one can call unloadNamespace(), and the function goes on when the handler
@@ -19,8 +20,4 @@
 
 # TRUE when a function of this namespace (or a closure made by one) is on the call stack below
 # the caller, .onUnload.
-.kav_running <- function() {
-  ns <- topenv(environment(.kav_running))
-  below <- seq_len(max(sys.nframe() - 2L, 0L))
-  any(vapply(below, function(i) identical(topenv(environment(sys.function(i))), ns), NA))
-}
+.kav_running <- function() any(.kav_frames() < sys.nframe() - 1L)

@@ -248,6 +248,19 @@ bool dsa_private_shaped(const uint8_t *der, size_t len)
     return p == end;
 }
 
+// Whether the input holds a PEM block of this pair whose DER body passes test (called while the
+// decoded body lives).
+template <typename Test> bool pem_body_is(const ParseState &s, const PemPair &pair, Test test)
+{
+    kav::PemContext pem;
+    const uint8_t *der = nullptr;
+    size_t der_len = 0;
+    if (kav_backend_pem_read(pem.get(), pair.header, pair.footer, s.copy.get(), &der, &der_len) !=
+        0)
+        return false;
+    return test(der, der_len);
+}
+
 bool unsupported_error(int e)
 {
     return e == MBEDTLS_ERR_PK_UNKNOWN_PK_ALG || e == MBEDTLS_ERR_PK_UNKNOWN_NAMED_CURVE ||
@@ -265,22 +278,14 @@ kav_status refused(ParseState &s, int e)
     size_t bits = 0;
     int is_private = 0;
     if (s.pem) {
-        kav::PemContext pem;
-        const uint8_t *der = nullptr;
-        size_t der_len = 0;
-        const int ret = kav_backend_pem_read(pem.get(), kDsaPair.header, kDsaPair.footer,
-                                             s.copy.get(), &der, &der_len);
-        if (ret == 0 && dsa_private_shaped(der, der_len)) return KAV_ERR_UNSUPPORTED;
+        if (pem_body_is(s, kDsaPair, dsa_private_shaped)) return KAV_ERR_UNSUPPORTED;
         for (const PemPair &pair : kRsaSizePairs) {
-            kav::PemContext pem;
-            const uint8_t *der = nullptr;
-            size_t der_len = 0;
-            if (kav_backend_pem_read(pem.get(), pair.header, pair.footer, s.copy.get(), &der,
-                                     &der_len) != 0)
-                continue;
-            is_private = 0;
-            bits = kav_int_rsa_modulus_bits(der, der_len, 0, &is_private);
-            if (bits != 0) break;
+            const bool sized = pem_body_is(s, pair, [&](const uint8_t *der, size_t der_len) {
+                is_private = 0;
+                bits = kav_int_rsa_modulus_bits(der, der_len, 0, &is_private);
+                return bits != 0;
+            });
+            if (sized) break;
         }
     } else {
         if (dsa_private_shaped(s.in, s.in_len)) return KAV_ERR_UNSUPPORTED;
