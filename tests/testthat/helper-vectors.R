@@ -12,6 +12,16 @@ require_peer <- function(ok, what) {
 }
 skip_without_openssl <- function() require_peer(nzchar(Sys.which("openssl")), "the openssl command")
 
+# The condition an expression raises (or its value).
+catch <- function(expr) tryCatch(expr, error = function(e) e)
+
+# Runs the openssl command, which must succeed.
+run_openssl <- function(...) {
+  skip_without_openssl()
+  status <- system2("openssl", c(...), stdout = FALSE, stderr = FALSE)
+  if (!identical(status, 0L)) stop("openssl failed: ", paste(c(...), collapse = " "))
+}
+
 # The small vector files are shipped in tests/testthat/vectors, under their published relative
 # paths; the large ones are read where Debian's python3-cryptography-vectors installs them.
 vectors_root <- "/usr/lib/python3/dist-packages/cryptography_vectors"

@@ -1,7 +1,5 @@
-# AES-CBC with the PKCS#7 padding done in R, and AES-GCM with ciphertext, tag and nonce carried
-# together, as a user calls them.
-
-catch <- function(expr) tryCatch(expr, error = function(e) e)
+# AES-CBC with PKCS#7 padding, and AES-GCM with ciphertext, tag and nonce carried together, as a
+# user calls them.
 
 mib <- 1048576
 

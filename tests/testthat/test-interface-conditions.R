@@ -1,8 +1,6 @@
 # Conditions of the user-facing functions: classes and fields for library statuses, and the
 # argument checks that refuse before any routine runs.
 
-catch <- function(expr) tryCatch(expr, error = function(e) e)
-
 test_that("status conditions carry class, code, name and the library's message", {
   key <- as.raw(1:32)
   sealed <- aes_gcm_encrypt(charToRaw("payload"), key, iv = as.raw(1:12))

@@ -1,8 +1,6 @@
 # Key files: the modes they are written with, and what read_key() and read_pubkey() say about the
 # files they refuse.
 
-catch <- function(expr) tryCatch(expr, error = function(e) e)
-
 # ---- File modes --------------------------------------------------------------------------------
 
 # Run as an ordinary user with umask 022 (the user kvtest when the tests run as root): writes
@@ -62,16 +60,11 @@ test_that("private key files are 0600 under umask 022, public ones follow the um
 
 # ---- Why a key is refused ----------------------------------------------------------------------
 
-openssl <- function(...) {
-  status <- system2("openssl", c(...), stdout = FALSE, stderr = FALSE)
-  if (!identical(status, 0L)) stop("openssl failed: ", paste(c(...), collapse = " "))
-}
-
 # Key files of every kind kavelin refuses, made by the openssl command (and ssh-keygen, if any).
 make_refused <- function(dir) {
   f <- function(n) file.path(dir, n)
-  gen <- function(name, ...) openssl("genpkey", ..., "-out", f(name))
-  der <- function(from, to, ...) openssl("pkey", "-in", f(from), ..., "-outform", "DER", "-out", f(to))
+  gen <- function(name, ...) run_openssl("genpkey", ..., "-out", f(name))
+  der <- function(from, to, ...) run_openssl("pkey", "-in", f(from), ..., "-outform", "DER", "-out", f(to))
   gen("rsa.pem", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024")
   for (alg in c("ed25519", "ed448", "x448")) {
     gen(paste0(alg, ".pem"), "-algorithm", alg)
@@ -79,25 +72,25 @@ make_refused <- function(dir) {
     der(paste0(alg, ".pem"), paste0(alg, "-pub.der"), "-pubout")
   }
   gen("dsa-params.pem", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024")
-  openssl("genpkey", "-paramfile", f("dsa-params.pem"), "-out", f("dsa.pem"))
+  run_openssl("genpkey", "-paramfile", f("dsa-params.pem"), "-out", f("dsa.pem"))
   der("dsa.pem", "dsa.der")
   der("dsa.pem", "dsa-trad.der", "-traditional")
   for (curve in c("secp256k1", "brainpoolP256r1")) {
     gen(paste0(curve, ".pem"), "-algorithm", "EC", "-pkeyopt", paste0("ec_paramgen_curve:", curve))
-    openssl("ec", "-in", f(paste0(curve, ".pem")), "-out", f(paste0(curve, "-sec1.pem")))
+    run_openssl("ec", "-in", f(paste0(curve, ".pem")), "-out", f(paste0(curve, "-sec1.pem")))
     der(paste0(curve, ".pem"), paste0(curve, "-pub.der"), "-pubout")
   }
   gen("enc-pkcs8.pem", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:1024", "-aes256",
       "-pass", "pass:x")
-  openssl("pkcs8", "-topk8", "-in", f("rsa.pem"), "-v2", "aes256", "-passout", "pass:x",
+  run_openssl("pkcs8", "-topk8", "-in", f("rsa.pem"), "-v2", "aes256", "-passout", "pass:x",
           "-outform", "DER", "-out", f("enc-pkcs8.der"))
-  openssl("rsa", "-in", f("rsa.pem"), "-aes256", "-passout", "pass:x", "-traditional",
+  run_openssl("rsa", "-in", f("rsa.pem"), "-aes256", "-passout", "pass:x", "-traditional",
           "-out", f("enc-trad.pem"))
-  openssl("pkey", "-in", f("rsa.pem"), "-pubout", "-out", f("rsa-pub.pem"))
-  openssl("req", "-x509", "-new", "-key", f("rsa.pem"), "-subj", "/CN=kavelin", "-days", "1",
+  run_openssl("pkey", "-in", f("rsa.pem"), "-pubout", "-out", f("rsa-pub.pem"))
+  run_openssl("req", "-x509", "-new", "-key", f("rsa.pem"), "-subj", "/CN=kavelin", "-days", "1",
           "-out", f("cert.pem"))
-  openssl("x509", "-in", f("cert.pem"), "-outform", "DER", "-out", f("cert.der"))
-  openssl("req", "-new", "-key", f("rsa.pem"), "-subj", "/CN=kavelin", "-outform", "DER",
+  run_openssl("x509", "-in", f("cert.pem"), "-outform", "DER", "-out", f("cert.der"))
+  run_openssl("req", "-new", "-key", f("rsa.pem"), "-subj", "/CN=kavelin", "-outform", "DER",
           "-out", f("request.der"))
   ssh <- Sys.which("ssh-keygen")
   if (nzchar(ssh)) {

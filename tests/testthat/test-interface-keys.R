@@ -1,11 +1,6 @@
 # Keys through the user-facing functions: what one function writes another reads, the openssl
 # command reads and writes the same keys, and printing never shows key material.
 
-catch <- function(expr) tryCatch(expr, error = function(e) e)
-run_openssl <- function(...) {
-  status <- system2("openssl", c(...), stdout = FALSE, stderr = FALSE)
-  if (!identical(status, 0L)) stop("openssl failed: ", paste(c(...), collapse = " "))
-}
 rsa <- key_generate("rsa", 2048)
 keys <- list(rsa = rsa, p256 = key_generate("p256"), p384 = key_generate("p384"),
              p521 = key_generate("p521"), x25519 = key_generate("x25519"))

@@ -1,11 +1,6 @@
 # Signatures, RSA encryption and key agreement through the user-facing functions, against the
 # openssl command and the openssl R package.
 
-catch <- function(expr) tryCatch(expr, error = function(e) e)
-run_openssl <- function(...) {
-  status <- system2("openssl", c(...), stdout = FALSE, stderr = FALSE)
-  if (!identical(status, 0L)) stop("openssl failed: ", paste(c(...), collapse = " "))
-}
 openssl_ok <- function(...) identical(system2("openssl", c(...), stdout = FALSE, stderr = FALSE), 0L)
 rsa <- key_generate("rsa", 2048)
 keys <- list(rsa = rsa, p256 = key_generate("p256"), p384 = key_generate("p384"),
