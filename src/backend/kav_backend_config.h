@@ -141,6 +141,11 @@ int kav_int_backend_accelerated(void);
 #define MBEDTLS_SHA1_USE_X86_SHA_NI_IF_PRESENT
 #define MBEDTLS_AESNI_MULTIBLOCK
 
+/* SHA-512 and SHA-384 with AVX2 and BMI2 (backend patch 0008): the message schedule of two blocks
+ * in the vector registers, the rounds with the BMI2 rotations. Chosen at run time by CPUID, and
+ * asking the same switch as the x86 code above. */
+#define MBEDTLS_SHA512_USE_X86_AVX2_IF_PRESENT
+
 /* Public-key tuning: none of the window options gains, so the backend's defaults stay. Measured
  * here as instructions per operation through kavelin's C API (cachegrind: the timings of this
  * shared machine scatter by more than the differences):

@@ -1,8 +1,9 @@
 // The backend's x86 code (chosen at run time on a processor with the extensions) and its portable
 // code give the same answers. kav_int_backend_portable forces the portable code; each case runs
 // random inputs of 0 to 10000 bytes (and the lengths around block and batch boundaries) through
-// both, in one call and cut at random points into streamed updates: SHA-1, SHA-256, AES-GCM
-// encryption and decryption with and without associated data (and with tampered tags), AES-CBC.
+// both, in one call and cut at random points into streamed updates: SHA-1, SHA-256, SHA-384,
+// SHA-512, AES-GCM encryption and decryption with and without associated data (and with tampered
+// tags), AES-CBC.
 // The inputs come from a fixed seed (KAV_TEST_SEED overrides it), so a failure can be replayed.
 #include <cpuid.h>
 
@@ -48,12 +49,13 @@ class BackendPaths : public KavTest
             x = static_cast<uint8_t>(g_());
         return b;
     }
-    // The lengths of a run: those around the block (16, 64) and batch (8 x 16) boundaries, then
-    // random ones up to 10000.
+    // The lengths of a run: those around the block (16, 64, 128) and batch (8 x 16, 2 x 128)
+    // boundaries, then random ones up to 10000.
     std::vector<size_t> lengths()
     {
-        std::vector<size_t> v = {0,   1,   15,  16,  17,  55,  56,  63,  64,  65,
-                                 112, 127, 128, 129, 143, 144, 255, 256, 257, 10000};
+        std::vector<size_t> v = {0,   1,   15,  16,  17,  55,  56,  63,  64,   65,
+                                 111, 112, 127, 128, 129, 143, 144, 239, 240,  255,
+                                 256, 257, 383, 384, 385, 511, 512, 513, 10000};
         for (int i = 0; i < 60; i++)
             v.push_back(uniform(0, 10000));
         return v;
@@ -84,12 +86,30 @@ template <class F> auto on_path(bool portable, F f)
     return r;
 }
 
-bool cpu_has_sha_ni()
+// CPUID leaf 7, EBX: the SHA extensions (bit 29); AVX2, BMI1 and BMI2 (bits 5, 3 and 8), which
+// the backend takes for SHA-384 and SHA-512 once the operating system has the YMM state on.
+unsigned cpuid7_ebx()
 {
     unsigned a, b, c, d;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
+    if (__get_cpuid_max(0, nullptr) < 7) return 0;
     __cpuid_count(7, 0, a, b, c, d);
-    return (b >> 29) & 1;
+    return b;
+}
+
+bool cpu_has_sha_ni()
+{
+    return (cpuid7_ebx() >> 29) & 1;
+}
+
+bool cpu_has_avx2_bmi2()
+{
+    unsigned a, b, c, d;
+    const unsigned osxsave_avx = (1u << 27) | (1u << 28),
+                   avx2_bmi = (1u << 3) | (1u << 5) | (1u << 8);
+    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & osxsave_avx) != osxsave_avx) return false;
+    unsigned xcr0_lo, xcr0_hi;
+    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+    return (xcr0_lo & 6) == 6 && (cpuid7_ebx() & avx2_bmi) == avx2_bmi;
 }
 
 // ---- Digests ----------------------------------------------------------------------------------
@@ -119,7 +139,7 @@ std::string digest_streamed(kav_alg alg, const Bytes &data, const std::vector<si
 
 TEST_F(BackendPaths, DigestsAgree)
 {
-    for (kav_alg alg : {KAV_ALG_SHA1, KAV_ALG_SHA256}) {
+    for (kav_alg alg : {KAV_ALG_SHA1, KAV_ALG_SHA256, KAV_ALG_SHA384, KAV_ALG_SHA512}) {
         for (size_t len : lengths()) {
             SCOPED_TRACE("alg " + std::to_string(alg) + ", " + std::to_string(len) + " bytes");
             const Bytes data = bytes(len);
@@ -132,16 +152,26 @@ TEST_F(BackendPaths, DigestsAgree)
     }
 }
 
-// On a processor with the SHA extensions the backend considers its x86 code (and so asks the
-// switch) for both digests: the comparison above is not of the portable code with itself.
+// On a processor with the extensions the backend considers its x86 code (and so asks the switch)
+// for every digest: the comparison above is not of the portable code with itself.
 TEST_F(BackendPaths, AcceleratedDigestsRunHere)
 {
-    if (!cpu_has_sha_ni()) GTEST_SKIP() << "this processor has no SHA extensions";
-    for (kav_alg alg : {KAV_ALG_SHA1, KAV_ALG_SHA256}) {
+    const struct {
+        kav_alg alg;
+        bool present;
+    } digests[] = {{KAV_ALG_SHA1, cpu_has_sha_ni()},
+                   {KAV_ALG_SHA256, cpu_has_sha_ni()},
+                   {KAV_ALG_SHA384, cpu_has_avx2_bmi2()},
+                   {KAV_ALG_SHA512, cpu_has_avx2_bmi2()}};
+    int checked = 0;
+    for (const auto &d : digests) {
+        if (!d.present) continue;
         kav_int_backend_asked();
-        digest_once(alg, Bytes(1000, 7));
-        EXPECT_GT(kav_int_backend_asked(), 0) << "alg " << alg;
+        digest_once(d.alg, Bytes(1000, 7));
+        EXPECT_GT(kav_int_backend_asked(), 0) << "alg " << d.alg;
+        checked++;
     }
+    if (checked == 0) GTEST_SKIP() << "this processor has neither the SHA extensions nor AVX2";
 }
 
 // ---- AES-GCM ----------------------------------------------------------------------------------
