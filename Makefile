@@ -4,12 +4,13 @@
 #                the fuzz smoke run and R CMD check of the source tarball
 #   make deps    system packages and the backend (tools/bootstrap)
 #   make dist    the source tarball, with the backend's source and a configure that builds it
-#   make bench   benchmarks (not part of check)
+#   make bench   benchmarks (not part of check): the native pairs kavelin/backend, kavelin beside
+#                `openssl speed` (tools/bench-vs-openssl), and the R comparisons
 SHELL := /bin/bash
 JOBS ?= 2
 
 .PHONY: all deps demo check native native-plain native-sanitized r-check install bench \
-        bench-native bench-r clean dist dist-check
+        bench-build bench-native bench-openssl bench-r clean dist dist-check
 
 all: check
 
@@ -59,14 +60,20 @@ fuzz: deps
 fuzz-smoke: deps
 	JOBS=$(JOBS) tools/fuzz 30
 
-bench: bench-native bench-r
+bench: bench-native bench-openssl bench-r
 
-bench-native: deps
+bench-build: deps
 	cmake -S tests/native -B build/bench -DCMAKE_BUILD_TYPE=Release \
 	  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DKAV_BENCH=ON
 	cmake --build build/bench --target kav_bench -j$(JOBS)
+
+bench-native: bench-build
 	build/bench/bench/kav_bench --benchmark_repetitions=10 --benchmark_min_time=0.1 \
 	  --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true
+
+# A native row per operation beside `openssl speed`'s figure, measured in the same run.
+bench-openssl: bench-build
+	tools/bench-vs-openssl build/bench/bench/kav_bench
 
 bench-r: deps
 	@missing=""; for p in r-cran-bench r-cran-digest r-cran-openssl; do \

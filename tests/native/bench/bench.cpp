@@ -1,5 +1,5 @@
-// kavelin's C API beside the same work done by direct calls of the backend (PSA), at 64 B, 1 KiB
-// and 1 MiB. Both sides handle keys the same way: a one-shot call that takes a raw key imports
+// kavelin's C API beside the same work done by direct calls of the backend (PSA), at 64 B, 1 KiB,
+// 16 KiB (the size tools/bench-vs-openssl sets beside `openssl speed`) and 1 MiB. Both sides handle keys the same way: a one-shot call that takes a raw key imports
 // and destroys a backend key on both sides; the CBC handle's key is imported once, as the
 // backend side's is. After the run the ratio kavelin/backend of the CPU time per call is printed
 // for every pair, beside the aims (at most 1.03 at 1 MiB, below 1.5 at 64 B); the figures are
@@ -21,7 +21,7 @@ namespace kav_bench
 namespace
 {
 
-const std::vector<int64_t> kSizes = {64, 1024, 1 << 20};
+const std::vector<int64_t> kSizes = {64, 1024, 16384, 1 << 20};
 const uint32_t kPbkdf2Iterations = 1000;
 
 void set_bytes(benchmark::State &st)
@@ -378,6 +378,9 @@ int main(int argc, char **argv)
     add_pair(
         "sha256_compute", [](benchmark::State &st) { kav_hash_one_shot(st, KAV_ALG_SHA256); },
         [](benchmark::State &st) { psa_hash_one_shot(st, PSA_ALG_SHA_256); }, kSizes, size_aim);
+    add_pair(
+        "sha384_compute", [](benchmark::State &st) { kav_hash_one_shot(st, KAV_ALG_SHA384); },
+        [](benchmark::State &st) { psa_hash_one_shot(st, PSA_ALG_SHA_384); }, kSizes, size_aim);
     add_pair(
         "sha512_compute", [](benchmark::State &st) { kav_hash_one_shot(st, KAV_ALG_SHA512); },
         [](benchmark::State &st) { psa_hash_one_shot(st, PSA_ALG_SHA_512); }, kSizes, size_aim);
