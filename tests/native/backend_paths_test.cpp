@@ -298,6 +298,35 @@ TEST_F(BackendPaths, GcmAgrees)
     }
 }
 
+// ---- The backend's local copies -----------------------------------------------------------------
+
+// The backend copies a caller's buffer into a block of its own, 64 bytes into it when the copy
+// would otherwise write less than 64 bytes past where it reads, modulo the page size. The same
+// message read from and sealed into every 16-byte offset of a page meets both placements, on the
+// way in and on the way out: the digest and the sealed message never change.
+TEST_F(BackendPaths, LocalCopiesAtEveryPageOffset)
+{
+    const Bytes msg = bytes(3000), key = bytes(16), nonce = bytes(12);
+    Bytes in(msg.size() + 4096), out(msg.size() + 4096);
+    uint8_t tag[16];
+    const std::string want_digest = digest_once(KAV_ALG_SHA256, msg);
+    const Sealed want = gcm_seal_once({key, nonce, {}, msg});
+    for (size_t off = 0; off < 4096; off += 16) {
+        SCOPED_TRACE("offset " + std::to_string(off));
+        std::copy(msg.begin(), msg.end(), in.begin() + off);
+        uint8_t md[32];
+        size_t n = 0;
+        ASSERT_EQ(kav_hash_compute(KAV_ALG_SHA256, in.data() + off, msg.size(), md, sizeof md, &n),
+                  KAV_OK);
+        EXPECT_EQ(to_hex(md, n), want_digest);
+        ASSERT_EQ(kav_aead_encrypt(KAV_ALG_AES_GCM, key.data(), key.size(), nonce.data(),
+                                   nonce.size(), nullptr, 0, in.data() + off, msg.size(),
+                                   out.data() + off, tag, sizeof tag),
+                  KAV_OK);
+        EXPECT_EQ((Sealed{to_hex(out.data() + off, msg.size()), to_hex(tag, sizeof tag)}), want);
+    }
+}
+
 // ---- AES-CBC ----------------------------------------------------------------------------------
 
 // Runs one direction over data cut at block-aligned points, in place or not; returns the output
