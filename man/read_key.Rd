@@ -118,6 +118,7 @@ pub
 }
 \seealso{
 Other keys: 
+\code{\link{hpke_seal}()},
 \code{\link{rsa_encrypt}()},
 \code{\link{signature_create}()}
 }
