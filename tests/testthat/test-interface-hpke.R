@@ -148,3 +148,62 @@ test_that("arguments: key kinds, private keys to open, aead names, types", {
   expect_match(conditionMessage(catch(hpke_open("text", k))), "`sealed` must be a raw vector")
   expect_match(conditionMessage(catch(hpke_seal("x", k, info = NULL))), "`info` must be")
 })
+
+# ---- @hpke/core as a peer -------------------------------------------------------------------------
+
+# Runs the peer (tests/testthat/peers/hpke-peer.cjs) on task lines; its answers, one per task.
+# The packages are those tools/bootstrap installs under .deps/node (KAVELIN_NODE_MODULES may
+# point elsewhere).
+hpke_peer <- function(tasks) {
+  modules <- Sys.getenv("KAVELIN_NODE_MODULES",
+                        file.path(test_path(), "..", "..", ".deps", "node", "node_modules"))
+  have <- nzchar(Sys.which("node")) &&
+    all(dir.exists(file.path(modules, "@hpke", c("core", "dhkem-x25519"))))
+  require_peer(have, "node with the npm packages @hpke/core and @hpke/dhkem-x25519 (tools/bootstrap)")
+  f <- tempfile()
+  on.exit(unlink(f))
+  writeLines(vapply(tasks, paste, "", collapse = "\t"), f)
+  out <- system2("node", c(shQuote(test_path("peers", "hpke-peer.cjs")), shQuote(modules), shQuote(f)),
+                 stdout = TRUE)
+  if (!is.null(attr(out, "status")) || length(out) != length(tasks)) stop("the HPKE peer failed")
+  out
+}
+
+hx <- function(b) if (length(b)) bin2hex(b) else "-"
+
+test_that("@hpke/core opens what hpke_seal() seals, and hpke_open() what it seals, in every suite", {
+  cases <- expand.grid(type = c("x25519", "p256"), aead = c("aes-128-gcm", "aes-256-gcm"),
+                       n = c(0L, 1L, 1500L), stringsAsFactors = FALSE)
+  cases$info <- rep(c("", "file: results.csv"), length.out = nrow(cases))
+  cases$aad <- rep(c("v1", ""), length.out = nrow(cases))
+  keys <- list(x25519 = key_generate("x25519"), p256 = key_generate("p256"))
+  nenc <- c(x25519 = 32L, p256 = 65L)
+  plain <- lapply(cases$n, function(n) rand_bytes(n))
+  sealed <- lapply(seq_len(nrow(cases)), function(i) {
+    with(cases[i, ], hpke_seal(plain[[i]], key_public(keys[[type]]), info = info, aad = aad, aead = aead))
+  })
+  b <- function(s) charToRaw(s)
+  tasks <- c(
+    lapply(seq_len(nrow(cases)), function(i) with(cases[i, ], {
+      s <- sealed[[i]]
+      c("open", type, aead, hx(key_export_raw(keys[[type]])), hx(b(info)), hx(b(aad)),
+        hx(s[seq_len(nenc[[type]])]), hx(s[-seq_len(nenc[[type]])]))
+    })),
+    lapply(seq_len(nrow(cases)), function(i) with(cases[i, ], {
+      c("seal", type, aead, hx(key_export_raw(keys[[type]], public = TRUE)), hx(b(info)), hx(b(aad)),
+        hx(plain[[i]]))
+    })))
+  out <- hpke_peer(tasks)
+  for (i in seq_len(nrow(cases))) {
+    label <- paste(cases$type[i], cases$aead[i], cases$n[i])
+    expect_identical(out[[i]], hx(plain[[i]]), label = paste("peer opens", label))
+    theirs <- strsplit(out[[nrow(cases) + i]], "\t", fixed = TRUE)[[1]]
+    expect_length(theirs, 2L)
+    enc <- hex2bin(theirs[[1]])
+    ct <- if (theirs[[2]] == "-") raw(0) else hex2bin(theirs[[2]])
+    expect_length(enc, nenc[[cases$type[i]]])
+    expect_identical(hpke_open(c(enc, ct), keys[[cases$type[i]]], info = cases$info[i],
+                               aad = cases$aad[i], aead = cases$aead[i]),
+                     plain[[i]], label = paste("kavelin opens", label))
+  }
+})
