@@ -149,6 +149,29 @@ test_that("arguments: key kinds, private keys to open, aead names, types", {
   expect_match(conditionMessage(catch(hpke_seal("x", k, info = NULL))), "`info` must be")
 })
 
+test_that("a secret taken from a routine's result is overwritten in place, not copied", {
+  skip_if_not(capabilities("profmem"), "R without memory profiling (tracemem)")
+  # tracemem() reports every duplication of the vector: the wipe must make none.
+  wiped <- function() {
+    v <- kavelin:::.hpke_hmac(raw(32), as.raw(1:3))
+    tracemem(v)
+    copies <- capture.output(v[] <- as.raw(0L))
+    untracemem(v)
+    list(copies = copies, v = v)
+  }
+  res <- wiped()
+  expect_identical(res$copies, character(0))
+  expect_identical(res$v, raw(32))
+  # What the wipe would meet without .hpke_take(): the result list still refers to the value.
+  shared <- function() {
+    r <- .Call(kavelin:::kavelin_hmac, as.raw(1:3), raw(32), "sha256")
+    v <- r$value
+    tracemem(v)
+    capture.output(v[] <- as.raw(0L))
+  }
+  expect_match(shared(), "tracemem")
+})
+
 # ---- @hpke/core as a peer -------------------------------------------------------------------------
 
 # Runs the peer (tests/testthat/peers/hpke-peer.cjs) on task lines; its answers, one per task.
