@@ -230,3 +230,20 @@ test_that("@hpke/core opens what hpke_seal() seals, and hpke_open() what it seal
                      plain[[i]], label = paste("kavelin opens", label))
   }
 })
+
+test_that("@hpke/core opens the published vectors too, and refuses the draft-05 one as kavelin does", {
+  files <- c(vapply(hpke_suites, function(s) s$file, ""), "draft05-base-x25519-hkdfsha256-aes128gcm.json")
+  vs <- lapply(files, hpke_vector)
+  tasks <- lapply(seq_along(files), function(i) {
+    v <- vs[[i]]
+    first <- v$encryptions[[1]]
+    kem <- if (v$kem_id == "32") "x25519" else "p256"
+    aead <- if (v$aead_id == "1") "aes-128-gcm" else "aes-256-gcm"
+    c("open", kem, aead, v$skRm, v$info, first$aad, v$enc, first$ciphertext)
+  })
+  out <- hpke_peer(tasks)
+  for (i in seq_along(files)) {
+    want <- if (startsWith(files[[i]], "draft05")) "refused" else vs[[i]]$encryptions[[1]]$plaintext
+    expect_identical(out[[i]], want, label = files[[i]])
+  }
+})
