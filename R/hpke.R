@@ -91,8 +91,11 @@
 
 # The AEAD step of both directions: the key schedule from the Diffie-Hellman output (which the
 # caller wipes), then AES-GCM with the base nonce (the sequence number of the first and only
-# message is 0) in the routine's "seal" or "open" mode. Returns the routine's result list.
-.hpke_aead_step <- function(kem, dh, enc, pk_r, info, aad, aead, data, mode) {
+# message is 0). Returns the routine's result list; sealing gives enc || ciphertext || tag as its
+# value. The routine's "seal" form would attach the nonce to its result as "iv", and a nonce that
+# R sees referenced twice cannot be wiped in place: sealing uses the form that returns the
+# ciphertext and the tag apart.
+.hpke_aead_step <- function(kem, dh, enc, pk_r, info, aad, aead, data, encrypt) {
   shared <- NULL
   ks <- NULL
   on.exit({
@@ -105,9 +108,9 @@
   })
   shared <- .hpke_kem_secret(kem, dh, enc, pk_r)
   ks <- .hpke_schedule(kem, aead, shared, info)
-  res <- .Call(kavelin_aes_gcm, data, ks$key, ks$nonce, aad, NULL, mode)
-  # "seal" attaches the nonce to the ciphertext as "iv"; it is not part of HPKE's output.
-  if (identical(res$status, 0L)) attr(res$value, "iv") <- NULL
+  if (!encrypt) return(.Call(kavelin_aes_gcm, data, ks$key, ks$nonce, aad, NULL, "open"))
+  res <- .Call(kavelin_aes_gcm, data, ks$key, ks$nonce, aad, NULL, TRUE)
+  if (identical(res$status, 0L)) res$value <- c(enc, res$value[[1L]], res$value[[2L]])
   res
 }
 
@@ -117,8 +120,7 @@
   pk_r <- .kav_value(.Call(kavelin_pkey_export, recipient$key, TRUE))
   dh <- .hpke_take(.Call(kavelin_pkey_agree, eph, recipient$key))
   on.exit(dh[] <- as.raw(0L))
-  ct <- .kav_value(.hpke_aead_step(recipient$kem, dh, enc, pk_r, info, aad, aead, data, "seal"))
-  c(enc, ct)
+  .kav_value(.hpke_aead_step(recipient$kem, dh, enc, pk_r, info, aad, aead, data, TRUE))
 }
 
 .hpke_auth_fail <- function() {
@@ -219,7 +221,8 @@ hpke_open <- function(sealed, key, info = raw(0), aad = raw(0), aead = c("aes-12
   agreed$value <- NULL  # so that dh has one reference and is wiped in place
   on.exit(dh[] <- as.raw(0L))
   pk_r <- .kav_value(.Call(kavelin_pkey_export, recipient$key, TRUE))
-  res <- .hpke_aead_step(recipient$kem, dh, enc, pk_r, info, aad, aead, sealed[-seq_len(nenc)], "open")
+  res <- .hpke_aead_step(recipient$kem, dh, enc, pk_r, info, aad, aead, sealed[-seq_len(nenc)],
+                         FALSE)
   if (!identical(res$status, 0L)) .hpke_auth_fail()
   res$value
 }
