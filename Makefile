@@ -48,9 +48,10 @@ dist: deps
 dist-check: dist
 	JOBS=$(JOBS) tools/dist-check
 
-# The libFuzzer target over key parsing (tests/fuzz, built under build/fuzz by tools/fuzz):
-# `make fuzz` runs it for FUZZ_SECONDS, `make fuzz-smoke` (part of check) for 30 seconds. A
-# failing input lands in build/fuzz/artifacts and fails the target.
+# The libFuzzer targets over key parsing and the certificate walk (tests/fuzz, built under
+# build/fuzz by tools/fuzz), one after the other: `make fuzz` runs each for FUZZ_SECONDS,
+# `make fuzz-smoke` (part of check) each for 30 seconds. A failing input lands in
+# build/fuzz/artifacts and fails the target.
 FUZZ_SECONDS ?= 300
 .PHONY: fuzz fuzz-smoke
 

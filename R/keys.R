@@ -84,10 +84,21 @@
 .read_key <- function(x, private) {
   bytes <- .key_input(x)
   res <- .Call(kavelin_pkey_parse, as.vector(bytes), private)
+  if (!identical(res$status, 0L) && !private) res <- .read_certificate(bytes, res)
   if (!identical(res$status, 0L)) {
     .kav_abort(res$status, detail = .key_refusal(bytes, private, res$status), arg = "x")
   }
   .new_key(res$value)
+}
+
+# The subject's public key of an X.509 certificate, for bytes that are no key: the result of the
+# certificate parse when it found a key, or when the bytes look like a certificate (its refusal
+# then says more than the key parser's); otherwise the key parser's result `res`.
+.read_certificate <- function(bytes, res) {
+  cert <- .Call(kavelin_pkey_parse, as.vector(bytes), "certificate")
+  if (identical(cert$status, 0L)) return(cert)
+  kind <- tryCatch(.key_kind(as.vector(bytes))$kind, error = function(e) "unknown")
+  if (identical(kind, "certificate")) cert else res
 }
 
 # ---- Why a key was refused ---------------------------------------------------------------------
@@ -108,9 +119,16 @@
     encrypted = sprintf(paste0(
       "%s is an encrypted private key; kavelin reads only unencrypted keys: decrypt it first ",
       "(for example `openssl pkey -in key.pem -out plain.pem`) and keep the result private"), x),
-    certificate = sprintf(paste0(
-      "%s is an X.509 certificate, not a key; its public key is given by ",
-      "`openssl x509 -in cert.pem -pubkey -noout`, for read_pubkey()"), x),
+    certificate = if (private) {
+      sprintf("%s is an X.509 certificate, which holds a public key only: read it with read_pubkey()", x)
+    } else if (!is.null(alg) && !ours) {
+      sprintf("%s is an X.509 certificate for %s; %s", x, .alg_phrase(alg), have)
+    } else if (ours && status == 2L) {
+      sprintf("%s is an X.509 certificate whose %s key kavelin does not support (%s)", x,
+              labels[[alg]], .kav_status_messages[status + 1L])
+    } else {
+      sprintf("%s is not a valid X.509 certificate (%s)", x, .kav_status_messages[status + 1L])
+    },
     request = sprintf("%s is a certificate signing request, not a key", x),
     openssh = if (!is.null(alg) && !ours) {
       sprintf("%s is an OpenSSH key of a kind kavelin does not have (%s); %s", x, alg, have)
@@ -167,7 +185,8 @@
   }
   if (startsWith(label, "PGP ")) return(list(kind = "openpgp"))
   if (label %in% c("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE")) {
-    return(list(kind = "certificate"))
+    cert <- if (!is.null(body)) .der_kind(body)
+    return(if (identical(cert$kind, "certificate")) cert else list(kind = "certificate"))
   }
   if (label %in% c("CERTIFICATE REQUEST", "NEW CERTIFICATE REQUEST")) return(list(kind = "request"))
   from_label <- c("DSA PRIVATE KEY" = "DSA", "RSA PRIVATE KEY" = "rsa", "RSA PUBLIC KEY" = "rsa",
@@ -355,8 +374,13 @@
     return(if (is.null(alg)) unknown else list(kind = "key", part = "public", alg = alg))
   }
   if (length(tags) == 3L && all(tags == c(0x30L, 0x30L, 3L))) {
-    tbs <- .der_tags(sub_kids(1L))  # Certificate or CertificationRequest
-    if (length(tbs) >= 6L && tbs[[1L]] %in% c(0xA0L, 2L)) return(list(kind = "certificate"))
+    tbs_kids <- sub_kids(1L)
+    tbs <- .der_tags(tbs_kids)  # Certificate or CertificationRequest
+    if (length(tbs) >= 6L && tbs[[1L]] %in% c(0xA0L, 2L)) {
+      at <- if (tbs[[1L]] == 0xA0L) 7L else 6L  # the SubjectPublicKeyInfo, after the subject
+      spki <- if (length(tbs_kids) >= at) .der_kids(b, tbs_kids[[at]], 2L)
+      return(list(kind = "certificate", alg = if (length(spki)) .der_alg(b, spki[[1L]])))
+    }
     if (length(tbs) >= 3L && tbs[[1L]] == 2L) return(list(kind = "request"))
     return(unknown)
   }
@@ -387,8 +411,14 @@
 #' path, a raw vector or PEM text; PEM and DER are told apart by their content. PKCS#8,
 #' PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood; encrypted private keys are
 #' refused, never decrypted. When a key is refused the error says why: an encrypted private
-#' key, a public key given to `read_key()`, a certificate, an OpenSSH key, a key of an
+#' key, a public key or a certificate given to `read_key()`, an OpenSSH key, a key of an
 #' algorithm or curve that kavelin does not have (named), or bytes that are not a key.
+#'
+#' `read_pubkey()` also reads an X.509 certificate, PEM (a `CERTIFICATE` block; of several, as
+#' in a chain file, the first) or DER, and returns its subject's public key. It takes the key out
+#' of the certificate and nothing more: the certificate's signature, issuer, chain, validity
+#' dates, extensions and intended use are not checked, so the key is only as trustworthy as the
+#' way the certificate reached you. A certificate signing request is not read.
 #'
 #' `key_generate()` makes a new private key; `key_public()` gives the public key of a key.
 #'

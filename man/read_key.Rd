@@ -74,8 +74,14 @@ private, never key material.
 path, a raw vector or PEM text; PEM and DER are told apart by their content. PKCS#8,
 PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood; encrypted private keys are
 refused, never decrypted. When a key is refused the error says why: an encrypted private
-key, a public key given to \code{read_key()}, a certificate, an OpenSSH key, a key of an
+key, a public key or a certificate given to \code{read_key()}, an OpenSSH key, a key of an
 algorithm or curve that kavelin does not have (named), or bytes that are not a key.
+
+\code{read_pubkey()} also reads an X.509 certificate, PEM (a \code{CERTIFICATE} block; of several, as
+in a chain file, the first) or DER, and returns its subject's public key. It takes the key out
+of the certificate and nothing more: the certificate's signature, issuer, chain, validity
+dates, extensions and intended use are not checked, so the key is only as trustworthy as the
+way the certificate reached you. A certificate signing request is not read.
 
 \code{key_generate()} makes a new private key; \code{key_public()} gives the public key of a key.
 
@@ -112,6 +118,7 @@ pub
 }
 \seealso{
 Other keys: 
+\code{\link{hpke_seal}()},
 \code{\link{rsa_encrypt}()},
 \code{\link{signature_create}()}
 }

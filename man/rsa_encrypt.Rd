@@ -51,6 +51,7 @@ identical(ecdh(alice, key_public(bob)), ecdh(bob, key_public(alice)))
 }
 \seealso{
 Other keys: 
+\code{\link{hpke_seal}()},
 \code{\link{read_key}()},
 \code{\link{signature_create}()}
 }

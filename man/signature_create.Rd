@@ -108,6 +108,7 @@ length(jws)
 }
 \seealso{
 Other keys: 
+\code{\link{hpke_seal}()},
 \code{\link{read_key}()},
 \code{\link{rsa_encrypt}()}
 }

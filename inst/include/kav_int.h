@@ -115,6 +115,19 @@ size_t kav_int_rsa_modulus_bits(const uint8_t *der, size_t len, int depth, int *
 int kav_int_is_rsa_alg_id(unsigned char **p, const unsigned char *end);
 const uint8_t *kav_int_x25519_pkcs8_key(const uint8_t *der, size_t len);
 
+/* The subject's public key of an X.509 certificate; no signature, chain or date is checked.
+ * kav_int_cert_spki: walks DER Certificate bytes (which must end with the Certificate) down to
+ *   the SubjectPublicKeyInfo of its TBSCertificate and points *spki and *spki_len at it (inside
+ *   der); 1 when found, else 0 with *spki null and *spki_len 0. Allocates nothing.
+ * kav_int_pkey_parse_cert: the certificate as DER, or as PEM text with a "CERTIFICATE" block
+ *   (the first one is read; other blocks and text around it are passed over); on success a new
+ *   public handle of the subject's key. Statuses: those of kav_pkey_parse with private_key 0
+ *   (the key is parsed the same way, under the same failure watch), and
+ *   KAV_ERR_INVALID_ARGUMENT for input that is not a certificate: PEM text without a
+ *   certificate block, a block that does not decode, or a malformed certificate. */
+int kav_int_cert_spki(const uint8_t *der, size_t len, const uint8_t **spki, size_t *spki_len);
+kav_status kav_int_pkey_parse_cert(const uint8_t *in, size_t in_len, kav_pkey **out);
+
 /* Key writing. */
 kav_status kav_int_pkey_spki_der(const kav_pkey *key, uint8_t **out, size_t *out_len);
 size_t kav_int_sec1_der(uint8_t *out, const kav_pkey *key, const uint8_t *point, size_t point_len,

@@ -17,35 +17,13 @@
 #include <vector>
 
 #include "kav.h"
+#include "fuzz_support.h"
 #include "kav_int.h"
+
+using kavfuzz::bits_fit_kind;
 
 namespace
 {
-
-[[noreturn]] void contract_broken(const char *what, int line)
-{
-    fprintf(stderr, "pkey_parse_fuzz:%d: contract broken: %s\n", line, what);
-    fflush(stderr);
-    abort();
-}
-
-#define CHECK(cond)                                                                                \
-    do {                                                                                           \
-        if (!(cond)) contract_broken(#cond, __LINE__);                                             \
-    } while (0)
-
-// The size in bits that a parsed key of each kind must report.
-bool bits_fit_kind(kav_alg kind, size_t bits)
-{
-    switch (kind) {
-    case KAV_ALG_RSA: return bits >= 1024 && bits <= 4096 && bits % 8 == 0;
-    case KAV_ALG_P256: return bits == 256;
-    case KAV_ALG_P384: return bits == 384;
-    case KAV_ALG_P521: return bits == 521;
-    case KAV_ALG_X25519: return bits == 255;
-    default: return false;
-    }
-}
 
 // The raw key (or its public part) as kav_pkey_export gives it.
 std::vector<uint8_t> raw_key(const kav_pkey *key, int public_only)
