@@ -8,11 +8,14 @@
 //   count  runs each operation a fixed number of times and has callgrind dump one record per
 //          operation, for instruction counts that the load of a shared machine cannot blur.
 //
-// Build and run (tests/native/ct/README.md has the details):
+// Build and run (`make ct-check` does the first three for X25519):
 //   cmake -S tests/native -B build/ct -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_CT=ON
 //   cmake --build build/ct --target kav_ct_check
-//   valgrind --error-exitcode=1 build/ct/ct/kav_ct_check ct [portable] [operation ...]
+//   valgrind --error-exitcode=1 --suppressions=tests/native/ct/declassified.supp \
+//     build/ct/ct/kav_ct_check ct [portable] [operation ...]
 //   valgrind --tool=callgrind --callgrind-out-file=build/ct/cg.%p build/ct/ct/kav_ct_check count
+// Each callgrind dump (one per operation, named in its "Trigger" line) covers 20 calls: its
+// summary line divided by 20 is the count per operation.
 //
 // After the mode, "portable" runs the backend's portable code (kav_int_backend_portable), the
 // code that the faster paths replace, for a comparison of the two reports.
