@@ -165,7 +165,8 @@ int kav_int_backend_accelerated(void);
  * for code size (32-bit limbs, no precomputed tables) and is far slower here than the built-in
  * code, in instructions per operation (built-in / p256-m): ECDSA signing 3.8 / 27.5 million,
  * ECDH 8.6 / 25.5 million, key generation with its public key 3.1 / 51.0 million, verification
- * 16.8 / 82.5 million. */
+ * 16.8 / 82.5 million; p256-m compiled at -O3 still needs 15.8 and 14.4 million for signing and
+ * ECDH. */
 #define MBEDTLS_ECP_CURVE25519_EVEREST_ENABLED
 #define MBEDTLS_ECP_CURVE25519_EVEREST_ACTIVE() kav_int_backend_accelerated()
 
