@@ -87,5 +87,19 @@ bench-r: deps
 	tools/install-package "$$lib" >"$$lib/install.log" 2>&1 || { cat "$$lib/install.log"; exit 1; }; \
 	Rscript tools/bench.R "$$lib"
 
+# The constant-time check of X25519 (tests/native/ct): valgrind's memcheck with the private key
+# and every random byte marked undefined; a secret-dependent branch or address fails it (the
+# reviewed tests on the shared secret are in declassified.supp). `make ct-check CT_OPS=...` runs
+# other operations (the NIST curves run on the backend's generic big-number code, which memcheck
+# reports throughout). Instruction counts per operation: valgrind --tool=callgrind on
+# build/ct/ct/kav_ct_check count (see ct_check.cpp).
+CT_OPS ?= x25519_agree x25519_generate
+.PHONY: ct-check
+ct-check: deps
+	cmake -S tests/native -B build/ct -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_CT=ON
+	cmake --build build/ct --target kav_ct_check -j$(JOBS)
+	valgrind -q --error-exitcode=1 --num-callers=30 \
+	  --suppressions=tests/native/ct/declassified.supp build/ct/ct/kav_ct_check ct $(CT_OPS)
+
 clean:
 	rm -rf build kavelin_*.tar.gz

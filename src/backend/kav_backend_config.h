@@ -159,4 +159,20 @@ int kav_int_backend_accelerated(void);
  *     signing, deriving a public key) use the backend's precomputed tables. */
 #define MBEDTLS_X86_ACCELERATION_ENABLED() kav_int_backend_accelerated()
 
+/* X25519 through the HACL* code of Project Everest that the backend carries in 3rdparty/everest
+ * (backend patch 0009; built into the same archive by tools/bootstrap and configure): agreement,
+ * key generation and public keys, after the backend's own checks of the scalar and the peer's
+ * point. It allocates nothing and draws no random bytes. The portable switch puts the generic
+ * Montgomery ladder back, so that the tests can compare the two. Measured through kavelin's C
+ * API with callgrind (tests/native/ct), in instructions per operation: agreement 8.1 million on
+ * the generic ladder, 1.1 million with HACL* at -O2, 0.53 million at -O3.
+ * Not used: the p256-m driver of 3rdparty/p256-m (MBEDTLS_PSA_P256M_DRIVER_ENABLED). It is built
+ * for code size (32-bit limbs, no precomputed tables) and is far slower here than the built-in
+ * code, in instructions per operation (built-in / p256-m): ECDSA signing 3.8 / 27.5 million,
+ * ECDH 8.6 / 25.5 million, key generation with its public key 3.1 / 51.0 million, verification
+ * 16.8 / 82.5 million; p256-m compiled at -O3 still needs 15.8 and 14.4 million for signing and
+ * ECDH. */
+#define MBEDTLS_ECP_CURVE25519_EVEREST_ENABLED
+#define MBEDTLS_ECP_CURVE25519_EVEREST_ACTIVE() kav_int_backend_accelerated()
+
 #endif /* KAV_BACKEND_CONFIG_H */

@@ -4,6 +4,7 @@
 // both, in one call and cut at random points into streamed updates: SHA-1, SHA-256, SHA-384,
 // SHA-512, AES-GCM encryption and decryption with and without associated data (and with tampered
 // tags), AES-CBC.
+// X25519 likewise compares Everest's HACL* code with the generic Montgomery ladder.
 // The inputs come from a fixed seed (KAV_TEST_SEED overrides it), so a failure can be replayed.
 #include <cpuid.h>
 
@@ -377,6 +378,87 @@ TEST_F(BackendPaths, CbcAgrees)
                 on_path(portable, [&] { return cbc_run(false, key, iv, ct, pieces, in_place); }),
                 opened);
         }
+    }
+}
+
+// ---- X25519 -----------------------------------------------------------------------------------
+
+// One scalar and one peer u-coordinate through kavelin: the status of each import, the public key
+// of the scalar and the shared secret (or the status that refused them).
+std::string x25519_run(const Bytes &scalar, const Bytes &u)
+{
+    kav_pkey *priv = nullptr, *peer = nullptr;
+    uint8_t out[32];
+    size_t n = 0;
+    kav_status s = kav_pkey_import(KAV_ALG_X25519, 1, scalar.data(), scalar.size(), &priv);
+    std::string r = kav_status_name(s);
+    if (s == KAV_OK) {
+        s = kav_pkey_export(priv, 1, out, sizeof out, &n);
+        r += std::string(" ") + kav_status_name(s) + " " + to_hex(out, n);
+    }
+    s = kav_pkey_import(KAV_ALG_X25519, 0, u.data(), u.size(), &peer);
+    r += std::string(" / ") + kav_status_name(s);
+    if (priv != nullptr && peer != nullptr) {
+        s = kav_pkey_agree(priv, peer, out, sizeof out, &n);
+        r += std::string(" ") + kav_status_name(s) + " " + to_hex(out, n);
+    }
+    kav_pkey_free(priv);
+    kav_pkey_free(peer);
+    return r;
+}
+
+// The peer values: random ones (about half of them on the twist), random ones with the top bit
+// set (which X25519 ignores), every non-canonical value p to 2^255 - 1 (p and p + 1 are 0 and 1,
+// refused), and the two points of order 8 with the top bit set, which must be refused too.
+TEST_F(BackendPaths, X25519Agrees)
+{
+    std::vector<Bytes> us;
+    for (int i = 0; i < 40; i++) {
+        Bytes u = bytes(32);
+        u[31] &= 0x7F;
+        us.push_back(u);
+        u[31] |= 0x80;
+        us.push_back(u);
+    }
+    for (int k = 0; k <= 18; k++) {
+        Bytes u = from_hex("edffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff7f");
+        u[0] = static_cast<uint8_t>(u[0] + k);
+        us.push_back(u);
+    }
+    us.push_back(from_hex("e0eb7a7c3b41b8ae1656e3faf19fc46ada098deb9c32b1fd866205165f49b880"));
+    us.push_back(from_hex("5f9c95bca3508c24b1d0b1559c83ef5b04445cc4581c8e86d8224eddd09f11d7"));
+    int agreed = 0;
+    for (const Bytes &u : us) {
+        const Bytes scalar = bytes(32);
+        SCOPED_TRACE("scalar " + to_hex(scalar) + ", u " + to_hex(u));
+        const std::string fast = on_path(false, [&] { return x25519_run(scalar, u); });
+        EXPECT_EQ(on_path(true, [&] { return x25519_run(scalar, u); }), fast);
+        agreed += fast.find(" / KAV_OK KAV_OK ") != std::string::npos;
+    }
+    EXPECT_EQ(agreed, 80 + 17);
+}
+
+// The two paths really differ: the generic ladder randomizes its coordinates with bytes from the
+// random source, HACL* draws none, so with the random source failing only the latter agrees.
+TEST_F(BackendPaths, X25519RunsEverest)
+{
+    const Bytes scalar = bytes(32);
+    const Bytes u = from_hex("0900000000000000000000000000000000000000000000000000000000000000");
+    for (bool portable : {false, true}) {
+        SCOPED_TRACE(portable ? "portable" : "everest");
+        kav_pkey *priv = nullptr, *peer = nullptr;
+        ASSERT_EQ(kav_pkey_import(KAV_ALG_X25519, 1, scalar.data(), 32, &priv), KAV_OK);
+        ASSERT_EQ(kav_pkey_import(KAV_ALG_X25519, 0, u.data(), 32, &peer), KAV_OK);
+        uint8_t out[32];
+        size_t n = 0;
+        kav_int_backend_portable(portable);
+        kav_int_random_fail(1);
+        EXPECT_EQ(kav_pkey_agree(priv, peer, out, sizeof out, &n),
+                  portable ? KAV_ERR_ENTROPY : KAV_OK);
+        kav_int_random_fail(0);
+        kav_int_backend_portable(0);
+        kav_pkey_free(priv);
+        kav_pkey_free(peer);
     }
 }
 

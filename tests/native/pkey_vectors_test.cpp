@@ -607,6 +607,29 @@ TEST_F(PkeyVectors, X25519Rfc7748)
     EXPECT_EQ(n, 3);
 }
 
+// RFC 7748 section 5.2, the iterated test: k and u start as the base point 9; each round computes
+// X25519(k, u) and moves k to u and the result to k. The values after 1 and 1000 rounds are the
+// RFC's (also computed with Python's cryptography). Every round imports its scalar afresh, so the
+// high bit and the low bits that clamping changes are exercised on 1000 different scalars.
+TEST_F(PkeyVectors, X25519Rfc7748Iterated)
+{
+    Bytes k = from_hex("0900000000000000000000000000000000000000000000000000000000000000"), u = k;
+    for (int round = 1; round <= 1000; round++) {
+        Pkey priv, peer;
+        ASSERT_EQ(import(KAV_ALG_X25519, 1, k, priv), KAV_OK) << "round " << round;
+        ASSERT_EQ(import(KAV_ALG_X25519, 0, u, peer), KAV_OK) << "round " << round;
+        Bytes next = agree(priv.get(), peer.get());
+        ASSERT_EQ(next.size(), 32u) << "round " << round;
+        u = k;
+        k = next;
+        if (round == 1) {
+            EXPECT_EQ(to_hex(k),
+                      "422c8e7a6227d7bca1350b3e2bb7279f7897b87bb6854b783c60e80311ae3079");
+        }
+    }
+    EXPECT_EQ(to_hex(k), "684cf59ba83309552800ef566f2f4d3c1c3887c49360e3875f2eb94d99532c51");
+}
+
 // RFC 7748 section 6.1 (the values also checked with openssl): the public keys derived from the
 // two private keys, the shared secret both ways, and the private key exported as given (Alice's
 // key is not clamped).

@@ -444,6 +444,45 @@ void psa_generate(benchmark::State &st)
     }
 }
 
+// A new elliptic-curve key pair as a party to an agreement makes it: generation, then the public
+// key (the scalar multiplication that generation alone leaves out), on P-256 and X25519.
+
+void kav_keypair(benchmark::State &st)
+{
+    const kav_alg kind = st.range(0) == 255 ? KAV_ALG_X25519 : KAV_ALG_P256;
+    uint8_t pub[65];
+    for (auto _ : st) {
+        kav_pkey *h = nullptr;
+        size_t n = 0;
+        kav_status s = kav_pkey_generate(kind, 0, &h);
+        if (s == KAV_OK) s = kav_pkey_export(h, 1, pub, sizeof pub, &n);
+        kav_pkey_free(h);
+        if (failed(st, s, "kav_pkey_generate/kav_pkey_export")) break;
+        benchmark::DoNotOptimize(pub);
+    }
+}
+
+void psa_keypair(benchmark::State &st)
+{
+    const psa_ecc_family_t family =
+        st.range(0) == 255 ? PSA_ECC_FAMILY_MONTGOMERY : PSA_ECC_FAMILY_SECP_R1;
+    uint8_t pub[65];
+    for (auto _ : st) {
+        psa_key_attributes_t attr = PSA_KEY_ATTRIBUTES_INIT;
+        psa_set_key_type(&attr, PSA_KEY_TYPE_ECC_KEY_PAIR(family));
+        psa_set_key_bits(&attr, st.range(0));
+        psa_set_key_usage_flags(&attr, PSA_KEY_USAGE_EXPORT);
+        psa_key_id_t id = PSA_KEY_ID_NULL;
+        size_t n = 0;
+        psa_status_t s = psa_generate_key(&attr, &id);
+        if (s == PSA_SUCCESS) s = psa_export_public_key(id, pub, sizeof pub, &n);
+        psa_destroy_key(id);
+        psa_reset_key_attributes(&attr);
+        if (failed(st, s, "psa_generate_key/psa_export_public_key")) break;
+        benchmark::DoNotOptimize(pub);
+    }
+}
+
 } // namespace
 
 void add_pkey_pairs()
@@ -478,6 +517,7 @@ void add_pkey_pairs()
     add_pair("rsa_parse_pem", kav_parse, psa_parse, {2048}, none);
     add_pair("ec_parse_pem", kav_parse, psa_parse, {256}, none);
     add_pair("ec_generate", kav_generate, psa_generate, {256}, ec);
+    add_pair("ec_keypair", kav_keypair, psa_keypair, {256, 255}, ec);
     // RSA generation takes long and varies from key to key (the search for primes): a few fixed
     // runs, for the order of magnitude only.
     PairRuns rsa_gen = add_pair("rsa_generate", kav_generate, psa_generate, {2048}, none);
