@@ -191,22 +191,8 @@
   to <- regexpr("-----END ", rest, fixed = TRUE, useBytes = TRUE)
   if (to < 0L) return(NULL)
   lines <- strsplit(substr(rest, 1L, to - 1L), "[\r\n]+", useBytes = TRUE)[[1]]
-  lines <- lines[!grepl(":", lines, fixed = TRUE)]  # RFC 1421 and RFC 4716 headers
-  .base64_decode(paste(lines, collapse = ""))
-}
-
-.base64_decode <- function(s) {
-  s <- gsub("[[:space:]=]", "", s, useBytes = TRUE)
-  if (!nzchar(s) || grepl("[^A-Za-z0-9+/]", s, useBytes = TRUE)) return(NULL)
-  v <- match(strsplit(s, "", useBytes = TRUE)[[1]],
-             c(LETTERS, letters, 0:9, "+", "/")) - 1L
-  n <- length(v)
-  if (n %% 4L == 1L) return(NULL)
-  m <- matrix(c(v, integer((4L - n %% 4L) %% 4L)), nrow = 4L)
-  out <- rbind(bitwOr(bitwShiftL(m[1L, ], 2L), bitwShiftR(m[2L, ], 4L)),
-               bitwOr(bitwShiftL(bitwAnd(m[2L, ], 15L), 4L), bitwShiftR(m[3L, ], 2L)),
-               bitwOr(bitwShiftL(bitwAnd(m[3L, ], 3L), 6L), m[4L, ]))
-  as.raw(out)[seq_len(n %/% 4L * 3L + c(0L, 0L, 1L, 2L)[n %% 4L + 1L])]
+  lines <- trimws(lines[!grepl(":", lines, fixed = TRUE)])  # RFC 1421 and RFC 4716 headers
+  tryCatch(base64_decode(lines), kavelin_error = function(e) NULL)
 }
 
 .ssh_alg <- function(type) {
