@@ -75,14 +75,17 @@
   .arg_fail("x", "a file path, a raw vector or PEM text")
 }
 
-# A line of an OpenSSH public key file: "ssh-rsa AAAA... comment" and its kin.
+# A line of an OpenSSH public key file: "ssh-rsa AAAA... comment" and its kin, maybe after
+# authorized_keys options.
 .ssh_line <- function(x) {
-  grepl("^[[:space:]]*(ssh-[a-z0-9]+|ecdsa-sha2-[a-z0-9]+|sk-[a-z0-9@.-]+)[[:space:]]+AAAA", x,
+  grepl("(^|[[:space:]])(ssh-[a-z0-9]+|ecdsa-sha2-[a-z0-9]+|sk-[a-z0-9@.-]+)[[:space:]]+AAAA", x,
         useBytes = TRUE)
 }
 
-.read_key <- function(x, private) {
+.read_key <- function(x, private, password = NULL) {
   bytes <- .key_input(x)
+  other <- .read_key_forms(bytes, private, password)
+  if (!is.null(other)) return(other)
   res <- .Call(kavelin_pkey_parse, as.vector(bytes), private)
   if (!identical(res$status, 0L)) {
     .kav_abort(res$status, detail = .key_refusal(bytes, private, res$status), arg = "x")
@@ -106,8 +109,8 @@
   ours <- !is.null(alg) && alg %in% names(labels)
   switch(what$kind,
     encrypted = sprintf(paste0(
-      "%s is an encrypted private key; kavelin reads only unencrypted keys: decrypt it first ",
-      "(for example `openssl pkey -in key.pem -out plain.pem`) and keep the result private"), x),
+      "%s is an encrypted private key: read it with read_key(x, password = ...), and take ",
+      "its public key with key_public()"), x),
     certificate = sprintf(paste0(
       "%s is an X.509 certificate, not a key; its public key is given by ",
       "`openssl x509 -in cert.pem -pubkey -noout`, for read_pubkey()"), x),
@@ -116,9 +119,8 @@
       sprintf("%s is an OpenSSH key of a kind kavelin does not have (%s); %s", x, alg, have)
     } else {
       sprintf(paste0(
-        "%s is an OpenSSH key; kavelin reads PEM or DER keys: convert a private key with ",
-        "`ssh-keygen -p -m PKCS8 -f key` (it rewrites the file) and a public key with ",
-        "`ssh-keygen -e -m PKCS8 -f key.pub`"), x)
+        "%s is an OpenSSH key in a form kavelin does not read; kavelin reads public key lines ",
+        "and unencrypted OPENSSH PRIVATE KEY blocks"), x)
     },
     openpgp = sprintf("%s is an OpenPGP key block; kavelin reads PEM or DER keys", x),
     key = if (!is.null(alg) && !ours) {
@@ -427,7 +429,7 @@
 #' pub <- read_pubkey(write_der(key, format = "spki"))
 #' pub
 #' @export
-read_key <- function(x) .read_key(x, TRUE)
+read_key <- function(x, password = NULL) .read_key(x, TRUE, password)
 
 #' @rdname read_key
 #' @export
@@ -448,9 +450,10 @@ key_public <- function(key) {
   .new_key(.kav_value(.Call(kavelin_pkey_public, key)))
 }
 
-.write_key <- function(key, path, format, pem) {
+.write_key <- function(key, path, format, pem, password = NULL) {
   key <- .arg_key(key, "key")
   info <- .key_info(key)
+  if (!is.null(password)) return(.write_encrypted(key, info, path, format, password))
   if (is.null(format)) format <- if (info$private) "pkcs8" else "spki"
   format <- .arg_choice(format, "format", c("pkcs8", "spki", "pkcs1", "sec1"))
   if (!is.null(path) && !.is_string(path)) .arg_fail("path", "NULL or a single file path")
@@ -508,7 +511,9 @@ key_public <- function(key) {
 
 #' @rdname read_key
 #' @export
-write_pem <- function(key, path = NULL, format = NULL) .write_key(key, path, format, TRUE)
+write_pem <- function(key, path = NULL, format = NULL, password = NULL) {
+  .write_key(key, path, format, TRUE, password)
+}
 
 #' @rdname read_key
 #' @export

@@ -13,7 +13,7 @@
 \alias{print.kavelin_key}
 \title{Keys: read, generate, write}
 \usage{
-read_key(x)
+read_key(x, password = NULL)
 
 read_pubkey(x)
 
@@ -21,7 +21,7 @@ key_generate(type = "rsa", bits = 2048)
 
 key_public(key)
 
-write_pem(key, path = NULL, format = NULL)
+write_pem(key, path = NULL, format = NULL, password = NULL)
 
 write_der(key, path = NULL, format = NULL)
 
@@ -113,6 +113,7 @@ pub
 \seealso{
 Other keys: 
 \code{\link{rsa_encrypt}()},
-\code{\link{signature_create}()}
+\code{\link{signature_create}()},
+\code{\link{write_ssh}()}
 }
 \concept{keys}

@@ -52,6 +52,7 @@ identical(ecdh(alice, key_public(bob)), ecdh(bob, key_public(alice)))
 \seealso{
 Other keys: 
 \code{\link{read_key}()},
-\code{\link{signature_create}()}
+\code{\link{signature_create}()},
+\code{\link{write_ssh}()}
 }
 \concept{keys}

@@ -109,6 +109,7 @@ length(jws)
 \seealso{
 Other keys: 
 \code{\link{read_key}()},
-\code{\link{rsa_encrypt}()}
+\code{\link{rsa_encrypt}()},
+\code{\link{write_ssh}()}
 }
 \concept{keys}

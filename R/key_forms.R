@@ -1,0 +1,34 @@
+# Key files in forms that the native parser does not read, recognised before it is asked:
+# password-protected private keys (PKCS#8 with PBES2, traditional encrypted PEM) and OpenSSH keys.
+# Each form is read in a file of its own (pbes2.R, pem_traditional.R, ssh.R); NULL means the
+# bytes are none of these and go to the native parser.
+.read_key_forms <- function(bytes, private, password) {
+  path <- attr(bytes, "path", exact = TRUE)
+  what <- if (is.null(path)) "`x`" else sprintf("`x` (%s)", path)
+  text <- if (length(bytes) && !any(bytes == as.raw(0L))) rawToChar(bytes) else ""
+  if (nzchar(text) && !validUTF8(text)) text <- ""
+  if (.ssh_line(text) && !grepl("-----BEGIN", text, fixed = TRUE)) {
+    return(.ssh_read_line(text, private, what))
+  }
+  label <- regmatches(text, regexpr("-----BEGIN [A-Z0-9 ]+-----", text))
+  label <- if (length(label)) substr(label, 12L, nchar(label) - 5L)
+  if (identical(label, "OPENSSH PRIVATE KEY")) return(.openssh_read(text, private, what))
+  # Encrypted private keys are decrypted for read_key() only; read_pubkey() refuses them with
+  # the advice to use read_key().
+  if (!private) return(NULL)
+  if (identical(label, "ENCRYPTED PRIVATE KEY")) {
+    der <- .pem_body(text, label)
+    if (is.null(der)) {
+      .kav_abort(1L, arg = "x", detail = sprintf("%s holds a malformed ENCRYPTED PRIVATE KEY block", what))
+    }
+    return(.pbes2_read(der, password, private, what))
+  }
+  if (!is.null(label) && grepl("Proc-Type:[ \t]*4,[ \t]*ENCRYPTED", text)) {
+    return(.pem_traditional_read(text, password, private, what))
+  }
+  if (is.null(label) && identical(tryCatch(.der_kind(as.vector(bytes))$kind, error = function(e) ""),
+                                  "encrypted")) {
+    return(.pbes2_read(as.vector(bytes), password, private, what))
+  }
+  NULL
+}
