@@ -50,10 +50,11 @@
       "uses %s; kavelin reads PBES2 with PBKDF2 and AES-CBC: convert it with ",
       "`openssl pkcs8 -topk8 -v2 aes-256-cbc -in key.pem -out new.pem`"), name), 2L)
   }
-  params <- if (length(alg) == 2L) .der_kids(der, alg[[2L]], 3L)
+  seq <- function(el, max = 3L) if (!is.null(el) && el$tag == 0x30L) .der_kids(der, el, max)
+  params <- if (length(alg) == 2L) seq(alg[[2L]])
   if (length(params) != 2L) malformed()
-  kdf <- .der_kids(der, params[[1L]], 3L)
-  enc <- .der_kids(der, params[[2L]], 3L)
+  kdf <- seq(params[[1L]])
+  enc <- seq(params[[2L]])
   kdf_oid <- if (length(kdf)) .der_oid(der, kdf[[1L]])
   enc_oid <- if (length(enc)) .der_oid(der, enc[[1L]])
   if (is.null(kdf_oid) || is.null(enc_oid)) malformed()
@@ -66,7 +67,7 @@
     fail(sprintf("is encrypted with %s; kavelin reads AES-128, AES-192 and AES-256 in CBC mode",
                  name), 2L)
   }
-  kp <- if (length(kdf) == 2L) .der_kids(der, kdf[[2L]], 5L)
+  kp <- if (length(kdf) == 2L) seq(kdf[[2L]], 5L)
   if (length(kp) < 2L || length(kp) > 4L || kp[[1L]]$tag != 4L || kp[[2L]]$tag != 2L) malformed()
   salt <- .der_bytes(der, kp[[1L]])
   iterations <- .der_uint(der, kp[[2L]])
@@ -77,9 +78,13 @@
     if (k$tag == 2L) {
       if (!identical(.der_uint(der, k), as.double(key_size))) malformed()
     } else if (k$tag == 0x30L) {
-      p <- .der_kids(der, k, 3L)
+      p <- seq(k)
       p_oid <- if (length(p)) .der_oid(der, p[[1L]])
-      if (is.null(p_oid)) malformed()
+      # The parameters of an HMAC are NULL or absent.
+      if (is.null(p_oid) || (length(p) == 2L && !identical(.der_bytes(der, p[[2L]]), raw(0))) ||
+          (length(p) == 2L && p[[2L]]$tag != 5L) || length(p) > 2L) {
+        malformed()
+      }
       if (!p_oid %in% names(.pbes2_prfs)) {
         fail(sprintf("uses the PBKDF2 pseudorandom function with OID %s; kavelin reads HMAC with SHA-1, SHA-256, SHA-384 or SHA-512",
                      p_oid), 2L)
@@ -142,7 +147,49 @@
     wrong()
   }
   key <- .new_key(parsed$value)
+  # CBC has no integrity: altered ciphertext can decrypt to a structure that parses, since the
+  # backend's parser skips what it does not expect after the fields it needs. The native parser
+  # checks an RSA key's parts against each other; an EC key's structure is checked here to be
+  # exactly what the formats allow, and the key against the public point stored beside it.
+  if (.key_info(key)$type %in% c("p256", "p384", "p521")) {
+    point <- .stored_ec_point(plain)
+    if (identical(point, FALSE) ||
+        (!is.null(point) && !identical(point, .kav_value(.Call(kavelin_pkey_export, key, TRUE))))) {
+      wrong()
+    }
+  }
   if (private) key else key_public(key)
+}
+
+# The public point stored in an EC private key, PKCS#8 PrivateKeyInfo or SEC1 ECPrivateKey (its
+# optional [1] BIT STRING); NULL when there is none, FALSE when the structure is not exactly one
+# of these (trailing bytes, elements out of order or of other tags).
+.stored_ec_point <- function(b, depth = 0L) {
+  top <- if (length(b) >= 2L && b[1L] == as.raw(0x30L)) .der_at(b, 1, length(b))
+  if (is.null(top) || top$end != length(b)) return(FALSE)
+  kids <- .der_kids(b, top, 8L)
+  if (!length(kids) || kids[[length(kids)]]$end != top$end) return(FALSE)
+  tags <- .der_tags(kids)
+  if (depth == 0L && length(tags) >= 3L && identical(tags[1:3], c(2L, 0x30L, 4L))) {
+    if (!all(diff(c(tags[-(1:3)], 0x82L)) > 0L) || !all(tags[-(1:3)] %in% c(0xA0L, 0x81L, 0xA1L))) {
+      return(FALSE)  # PKCS#8: attributes [0] and the v2 public key [1] may follow, in order
+    }
+    inner <- .der_bytes(b, kids[[3L]])
+    on.exit(.kav_wipe(inner))
+    return(.stored_ec_point(inner, 1L))
+  }
+  if (length(tags) < 2L || !identical(tags[1:2], c(2L, 4L))) return(FALSE)
+  rest <- tags[-(1:2)]
+  if (!all(rest %in% c(0xA0L, 0xA1L)) || is.unsorted(rest, strictly = TRUE)) return(FALSE)
+  for (k in kids[tags == 0xA1L]) {
+    bits <- .der_at(b, k$start, k$end)
+    if (is.null(bits) || bits$tag != 3L || bits$end != k$end || bits$end <= bits$start ||
+        b[bits$start] != as.raw(0L)) {
+      return(FALSE)
+    }
+    return(b[(bits$start + 1):bits$end])
+  }
+  NULL
 }
 
 # ---- The password -------------------------------------------------------------------------------
