@@ -166,13 +166,6 @@
   cipher <- r$text()
   kdf <- r$text()
   if (is.null(cipher) || is.null(kdf) || is.null(r$string())) bad()
-  if (cipher != "none" || kdf != "none") {
-    .kav_abort(2L, arg = "x", detail = sprintf(paste0(
-      "%s is an OpenSSH private key encrypted with a passphrase (%s, key derivation %s); ",
-      "kavelin reads unencrypted OpenSSH keys, and password-protected keys in PKCS#8 form: ",
-      "`ssh-keygen -p -m PKCS8 -f key` rewrites the file as PKCS#8 (give it a passphrase, then ",
-      "read_key(path, password = ...) reads it)"), what, cipher, kdf))
-  }
   count <- r$u32()
   if (is.null(count)) bad()
   if (count != 1) bad(sprintf("holds %.0f keys; kavelin reads files of one key", count))
@@ -182,8 +175,16 @@
   type <- .ssh_reader(public_blob)$text()
   if (is.null(type)) bad()
   .ssh_known_type(type, what)
+  # The public key is stored in the clear, also in an encrypted file.
   public <- .ssh_blob_key(public_blob, what)
   if (!private) return(public)
+  if (cipher != "none" || kdf != "none") {
+    .kav_abort(2L, arg = "x", detail = sprintf(paste0(
+      "%s is an OpenSSH private key encrypted with a passphrase (%s, key derivation %s); ",
+      "kavelin reads unencrypted OpenSSH keys, and password-protected keys in PKCS#8 form: ",
+      "`ssh-keygen -p -m PKCS8 -f key` rewrites the file as PKCS#8 (give it a passphrase, then ",
+      "read_key(path, password = ...) reads it)"), what, cipher, kdf))
+  }
   key <- .openssh_private(secret, type, bad)
   if (!identical(.ssh_blob(key), public_blob)) bad("holds a private key that does not match its public key")
   key
