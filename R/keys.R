@@ -373,9 +373,10 @@
 #'
 #' `read_key()` reads a private key and `read_pubkey()` any key as a public key, from a file
 #' path, a raw vector or PEM text; PEM and DER are told apart by their content. PKCS#8,
-#' PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood; encrypted private keys are
-#' refused, never decrypted. When a key is refused the error says why: an encrypted private
-#' key, a public key given to `read_key()`, a certificate, an OpenSSH key, a key of an
+#' PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood, and OpenSSH keys (see
+#' [write_ssh()]). `read_key()` also reads password-protected private keys, see "Encrypted
+#' keys" below. When a key is refused the error says why: an encrypted private key given to
+#' `read_pubkey()`, a public key given to `read_key()`, a certificate, a key of an
 #' algorithm or curve that kavelin does not have (named), or bytes that are not a key.
 #'
 #' `key_generate()` makes a new private key; `key_public()` gives the public key of a key.
@@ -401,6 +402,47 @@
 #' big-endian scalar and a public key as the uncompressed point, X25519 as its 32 bytes.
 #' `key_import_raw()` takes those back.
 #'
+#' @section Encrypted keys:
+#' `read_key()` decrypts the two forms in which OpenSSL, Python's `cryptography` and most tools
+#' write a private key under a password:
+#' \itemize{
+#'   \item PKCS#8 `ENCRYPTED PRIVATE KEY` (PEM or DER) with PBES2: PBKDF2 with HMAC-SHA1,
+#'     -SHA256, -SHA384 or -SHA512 and AES-128, -192 or -256 in CBC mode, as written by
+#'     `openssl genpkey -aes256`, `openssl pkcs8 -topk8 -v2 ...` and Python's
+#'     `BestAvailableEncryption`;
+#'   \item the traditional encrypted PEM of `openssl genrsa -aes256 -traditional` and Python's
+#'     `TraditionalOpenSSL` (a `Proc-Type: 4,ENCRYPTED` header and `DEK-Info: AES-128-CBC`,
+#'     `AES-192-CBC` or `AES-256-CBC`).
+#' }
+#' Older schemes (PBES1, PKCS#12 PBE, DES, triple DES) are refused with their name and the
+#' `openssl pkcs8` command that converts the key.
+#'
+#' The `password` is a string (its UTF-8 bytes), a raw vector, or a function that returns one
+#' (called with a prompt when it takes an argument). When it is `NULL` and the session is
+#' interactive, the password is asked for without echo: through the `askpass` package when it
+#' is installed (a dialog in RStudio, the terminal elsewhere), otherwise on the terminal with
+#' echo turned off; a session that is not interactive gets an error that asks for `password`.
+#' A password given for a key that is not encrypted is not used.
+#'
+#' A wrong password is an error of class `kavelin_error_password` (and `kavelin_error_auth`)
+#' that says so. It is told by the padding and by the decrypted bytes, which must parse as a
+#' private key of exactly the expected structure; an RSA key's parts are checked against each
+#' other and an EC key against the public point stored with it, so altered encrypted bytes are
+#' refused as well. CBC gives no integrity, though: an X25519 key, which is stored without its
+#' public key, can be altered in some of its encrypted bytes into another valid key. Keep key
+#' files where others cannot write them.
+#'
+#' `write_pem(key, password = )` writes a private key as PKCS#8 `ENCRYPTED PRIVATE KEY`:
+#' AES-256-CBC under a key from PBKDF2-HMAC-SHA256 with a 16-byte random salt and 600000
+#' iterations, OWASP's current figure for that PRF (OpenSSL and Python write 2048, a count
+#' chosen two decades ago). Each write and each read costs some 0.2 to 0.6 seconds of PBKDF2.
+#' `openssl pkey -passin` and Python read the result.
+#'
+#' The derived AES key, the decrypted key structure and the password's bytes (when given as a
+#' string) are overwritten with zeros in place as soon as they have served. R's own copies
+#' cannot all be reached: the password string itself, and any copy R made on its way, stay in
+#' memory until R reuses it.
+#'
 #' @param x A file path, a raw vector (PEM or DER) or PEM text (a character vector of lines
 #'   or one string).
 #' @param type The key type: `"rsa"`, `"p256"`, `"p384"`, `"p521"` or `"x25519"`.
@@ -413,6 +455,9 @@
 #' @param data A raw vector: the raw key.
 #' @param private Whether `data` is a private key.
 #' @param public For `key_export_raw()`: export the public part of a private key.
+#' @param password For `read_key()`, the password of an encrypted private key: a string, a raw
+#'   vector or a function that returns one; `NULL` asks for it in an interactive session. For
+#'   `write_pem()`, `NULL` (no encryption) or the password to encrypt the private key under.
 #' @param ... Ignored.
 #' @return `read_key()`, `read_pubkey()`, `key_generate()`, `key_public()` and
 #'   `key_import_raw()`: a `kavelin_key`. `write_pem()`: a string, `write_der()` and

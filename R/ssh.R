@@ -101,7 +101,7 @@
   alg <- .ssh_alg(type)
   name <- if (is.null(alg)) "" else sprintf(" (%s)", alg)
   .kav_abort(2L, arg = "x", detail = sprintf(paste0(
-    "%s is an SSH key of the type %s%s, which kavelin does not have; kavelin reads ssh-rsa and ",
+    "%s is an OpenSSH key of the type %s%s, which kavelin does not have; kavelin reads ssh-rsa and ",
     "ecdsa-sha2-nistp256/384/521 keys"), what, type, name))
 }
 
@@ -111,10 +111,6 @@
 # blank lines and lines starting with # are skipped. Options (such as command="a b",no-pty) run
 # up to the first space outside double quotes.
 .ssh_read_line <- function(text, private, what) {
-  if (private) {
-    .kav_abort(1L, arg = "x", detail = sprintf(
-      "%s holds an OpenSSH public key; read it with read_pubkey()", what))
-  }
   lines <- trimws(strsplit(text, "\r?\n")[[1]])
   lines <- lines[nzchar(lines) & !startsWith(lines, "#")]
   bad <- function() .kav_abort(1L, arg = "x", detail = sprintf(
@@ -123,6 +119,10 @@
   fields <- .ssh_fields(lines[[1L]])
   if (length(fields) < 2L) bad()
   .ssh_known_type(fields[[1L]], what)
+  if (private) {
+    .kav_abort(1L, arg = "x", detail = sprintf(
+      "%s holds an OpenSSH public key; read it with read_pubkey()", what))
+  }
   blob <- tryCatch(base64_decode(fields[[2L]]), kavelin_error = function(e) bad())
   key <- .ssh_blob_key(blob, what)
   inner <- .ssh_reader(blob)$text()
