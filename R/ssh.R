@@ -161,8 +161,9 @@
   blob <- .pem_body(text, "OPENSSH PRIVATE KEY")
   magic <- c(charToRaw("openssh-key-v1"), as.raw(0L))
   if (is.null(blob) || length(blob) < 15L || !identical(blob[1:15], magic)) bad()
-  on.exit(.kav_wipe(blob))
-  r <- .ssh_reader(blob[-(1:15)])
+  fields <- blob[-(1:15)]
+  on.exit(.kav_wipe(blob, fields))
+  r <- .ssh_reader(fields)
   cipher <- r$text()
   kdf <- r$text()
   if (is.null(cipher) || is.null(kdf) || is.null(r$string())) bad()
@@ -171,6 +172,7 @@
   if (count != 1) bad(sprintf("holds %.0f keys; kavelin reads files of one key", count))
   public_blob <- r$string()
   secret <- r$string()
+  on.exit(.kav_wipe(secret), add = TRUE)
   if (is.null(public_blob) || is.null(secret) || !r$done()) bad()
   type <- .ssh_reader(public_blob)$text()
   if (is.null(type)) bad()
@@ -286,6 +288,7 @@
     r <- r * keep + t * (1 - keep)
   }
   bits[] <- 0L
+  ml[] <- 0
   out <- as.raw(rev(c(outer(0:2, r, function(j, l) (l %/% 256^j) %% 256))))
   r[] <- 0
   nz <- which(out != as.raw(0L))

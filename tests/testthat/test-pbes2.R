@@ -138,15 +138,18 @@ test_that("write_pem(password =) is read by openssl pkey -passin and by Python",
     back <- openssl_bytes(c("pkey", "-passin", "pass:w-pass", "-outform", "DER"),
                           readBin(f, "raw", file.size(f)))
     expect_true(same_key(read_key(back), key), label = type)
-    # Python does too.
-    out <- file.path(dir, paste0(type, ".der"))
-    run_python(paste(
-      "import sys",
-      "from cryptography.hazmat.primitives import serialization as s",
-      "k = s.load_pem_private_key(open(sys.argv[1], 'rb').read(), password=b'w-pass')",
-      "open(sys.argv[2], 'wb').write(k.private_bytes(s.Encoding.DER, s.PrivateFormat.PKCS8, s.NoEncryption()))",
-      sep = "\n"), f, out)
-    expect_true(same_key(read_key(out), key), label = type)
+  }
+  # Python does too: each file decrypted and written back as unencrypted DER.
+  run_python(paste(
+    "import sys",
+    "from cryptography.hazmat.primitives import serialization as s",
+    "for f in sys.argv[1:]:",
+    "    k = s.load_pem_private_key(open(f, 'rb').read(), password=b'w-pass')",
+    "    open(f + '.der', 'wb').write(k.private_bytes(s.Encoding.DER, s.PrivateFormat.PKCS8, s.NoEncryption()))",
+    sep = "\n"), file.path(dir, paste0(key_types, ".pem")))
+  for (type in key_types) {
+    out <- file.path(dir, paste0(type, ".pem.der"))
+    expect_true(same_key(read_key(out), read_key(plain_key(type))), label = type)
   }
   # AES-256-CBC under PBKDF2-HMAC-SHA256 with 600000 iterations and a 16-byte salt.
   parsed <- system2("openssl", c("asn1parse", "-in", f), stdout = TRUE)
