@@ -10,24 +10,25 @@
   if (.ssh_line(text) && !grepl("-----BEGIN", text, fixed = TRUE)) {
     return(.ssh_read_line(text, private, what))
   }
-  label <- regmatches(text, regexpr("-----BEGIN [A-Z0-9 ]+-----", text))
-  label <- if (length(label)) substr(label, 12L, nchar(label) - 5L)
-  if (identical(label, "OPENSSH PRIVATE KEY")) return(.openssh_read(text, private, what))
+  # A block of these labels is read wherever it stands (after a certificate, say).
+  has <- function(label) grepl(paste0("-----BEGIN ", label, "-----"), text, fixed = TRUE)
+  pem <- grepl("-----BEGIN ", text, fixed = TRUE)
+  if (has("OPENSSH PRIVATE KEY")) return(.openssh_read(text, private, what))
   # Encrypted private keys are decrypted for read_key() only; read_pubkey() refuses them with
   # the advice to use read_key().
   if (!private) return(NULL)
-  if (identical(label, "ENCRYPTED PRIVATE KEY")) {
-    der <- .pem_body(text, label)
+  if (has("ENCRYPTED PRIVATE KEY")) {
+    der <- .pem_body(text, "ENCRYPTED PRIVATE KEY")
     if (is.null(der)) {
       .kav_abort(1L, arg = "x", detail = sprintf("%s holds a malformed ENCRYPTED PRIVATE KEY block", what))
     }
     return(.pbes2_read(der, password, private, what))
   }
-  if (!is.null(label) && grepl("Proc-Type:[ \t]*4,[ \t]*ENCRYPTED", text)) {
+  if (pem && grepl("Proc-Type:[ \t]*4,[ \t]*ENCRYPTED", text)) {
     return(.pem_traditional_read(text, password, private, what))
   }
-  if (is.null(label) && identical(tryCatch(.der_kind(as.vector(bytes))$kind, error = function(e) ""),
-                                  "encrypted")) {
+  kind <- if (!pem) tryCatch(.der_kind(as.vector(bytes))$kind, error = function(e) "")
+  if (identical(kind, "encrypted")) {
     return(.pbes2_read(as.vector(bytes), password, private, what))
   }
   NULL

@@ -239,3 +239,16 @@ test_that("encrypted keys need a password and name schemes kavelin does not read
   expect_error(write_pem(key_public(key), password = "pw"), "a public key is not encrypted")
   expect_error(write_pem(key, format = "sec1", password = "pw"), "`format` must be \"pkcs8\"")
 })
+
+test_that("an encrypted key after a certificate in one file is found", {
+  skip_without_openssl()
+  dir <- scratch_dir()
+  f <- file.path(dir, "k.pem")
+  cert <- file.path(dir, "c.pem")
+  run_openssl("pkcs8", "-topk8", "-in", plain_key("p384"), "-v2", "aes-192-cbc", "-passout",
+              "pass:pw", "-out", f)
+  run_openssl("req", "-x509", "-new", "-key", plain_key("p384"), "-subj", "/CN=kavelin", "-days",
+              "1", "-out", cert)
+  bundle <- c(readLines(cert), readLines(f))
+  expect_true(same_key(read_key(bundle, password = "pw"), read_key(plain_key("p384"))))
+})
