@@ -217,24 +217,43 @@
 }
 
 # Asks for a password without echoing it: through the askpass package when it is installed
-# (RStudio's dialog, the terminal or a graphical prompt), else on a terminal with its echo
-# turned off while a shell reads one line.
+# (RStudio's dialog, the terminal or a graphical prompt), else through RStudio's own dialog when
+# running there, else on a terminal with its echo turned off while a shell reads one line.
+# Base R itself has no silent input: readline() echoes.
 .ask_password <- function(prompt) {
+  none <- function() .kav_abort(1L, arg = "password", detail = "no password was entered")
   if (requireNamespace("askpass", quietly = TRUE)) {
     pw <- askpass::askpass(prompt)
-    if (is.null(pw)) .kav_abort(1L, arg = "password", detail = "no password was entered")
+    if (is.null(pw)) none()
     return(pw)
   }
+  if ("tools:rstudio" %in% search()) {
+    ask <- get0(".rs.askForPassword", envir = as.environment("tools:rstudio"), inherits = FALSE)
+    if (is.function(ask)) {
+      pw <- ask(prompt)
+      if (!.is_string(pw)) none()
+      return(pw)
+    }
+  }
+  .ask_password_terminal(prompt)
+}
+
+.ask_password_terminal <- function(prompt) {
   if (!isatty(stdin()) || .Platform$OS.type != "unix") {
     .kav_abort(1L, arg = "password", detail = paste0(
       "cannot ask for the password without echo here (install the askpass package, or give ",
       "`password` as a string or a function)"))
   }
-  cat(prompt)
   on.exit(cat("\n"))
-  script <- "stty -echo; IFS= read -r p; s=$?; stty echo; printf '%s' \"$p\"; exit $s"
-  pw <- suppressWarnings(system2("/bin/sh", c("-c", shQuote(script)), stdout = TRUE))
-  if (!is.null(attr(pw, "status"))) .kav_abort(1L, arg = "password", detail = "no password was entered")
+  # The shell turns echo off before it shows the prompt, so nothing typed after the prompt can
+  # be echoed; the trap turns echo back on however the shell ends, an interrupt included.
+  script <- paste("trap 'stty echo' EXIT; trap 'exit 1' INT; stty -echo;",
+                  "printf '%s' \"$KAVELIN_PROMPT\" >&2; IFS= read -r p || exit 1; printf '%s' \"$p\"")
+  pw <- suppressWarnings(system2("/bin/sh", c("-c", shQuote(script)), stdout = TRUE,
+                                 env = paste0("KAVELIN_PROMPT=", shQuote(prompt))))
+  if (!is.null(attr(pw, "status"))) {
+    .kav_abort(1L, arg = "password", detail = "no password was entered")
+  }
   paste(pw, collapse = "\n")
 }
 

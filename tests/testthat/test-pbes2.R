@@ -252,3 +252,25 @@ test_that("an encrypted key after a certificate in one file is found", {
   bundle <- c(readLines(cert), readLines(f))
   expect_true(same_key(read_key(bundle, password = "pw"), read_key(plain_key("p384"))))
 })
+
+test_that("the terminal prompt reads a password without echoing it", {
+  skip_on_os("windows")
+  require_peer(nzchar(Sys.which("script")), "the script command (a terminal for the prompt)")
+  dir <- scratch_dir()
+  typescript <- file.path(dir, "typescript")
+  file.create(typescript)
+  code <- sprintf(paste0(
+    ".libPaths(c('%s', .libPaths())); pw <- kavelin:::.ask_password_terminal('Password: '); ",
+    "cat('read', nchar(pw), identical(pw, paste0('hun', 'ter2 x')), '\\n')"), test_lib())
+  r <- sprintf("%s -e %s", shQuote(file.path(R.home("bin"), "Rscript")), shQuote(code))
+  # The password is typed once the prompt is on the terminal, as a person would.
+  feeder <- sprintf(paste0(
+    "(i=0; while ! grep -q 'Password:' %s && [ $i -lt 600 ]; do sleep 0.1; i=$((i+1)); done; ",
+    "printf 'hunter2 x\\n'; sleep 1) | script -qefc %s %s >/dev/null 2>&1"),
+    shQuote(typescript), shQuote(r), shQuote(typescript))
+  system(feeder)
+  seen <- paste(readLines(typescript, warn = FALSE), collapse = "\n")
+  expect_match(seen, "read 9 TRUE", fixed = TRUE)
+  # script's header holds the command, which spells the password in two pieces.
+  expect_false(grepl("hunter2", seen, fixed = TRUE))
+})
