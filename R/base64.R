@@ -54,8 +54,9 @@
 #' The elements of a character vector are decoded as one text, joined without separator, so
 #' the lines that `readLines()` gives of a wrapped body decode as they are.
 #'
-#' Both directions are whole-vector arithmetic in R: on the machine kavelin is developed on,
-#' encoding runs at about 50 MB/s of input and decoding at about 75 MB/s of output.
+#' Both directions are whole-vector arithmetic in R, with no step per character: on the
+#' machine kavelin is developed on, encoding runs at some 40 to 50 MB/s of input and decoding
+#' at some 40 to 75 MB/s of output, so a 10 MB file takes well under a second either way.
 #'
 #' @param x For `base64_encode()`, a raw vector or a single string (its UTF-8 bytes). For
 #'   `base64_decode()`, a character vector or a raw vector of the Base64 text.
