@@ -218,7 +218,9 @@
   if (type == "ssh-rsa") {
     der <- .rsa_private_der(parts)
     on.exit(.kav_wipe(der), add = TRUE)
-    res <- .Call(kavelin_pkey_import, "rsa", TRUE, der)
+    # The parser, unlike the raw import, checks every part of the key against the others
+    # (the CRT values included), so a corrupted iqmp is refused here rather than at first use.
+    res <- .Call(kavelin_pkey_parse, der, TRUE)
   } else {
     kind <- names(.ssh_types)[.ssh_types == type]
     size <- .ssh_scalar_bytes[[kind]]

@@ -138,33 +138,42 @@ test_that("OpenSSH keys kavelin does not read are refused with the reason", {
 })
 
 test_that("altered OpenSSH private keys are refused, never read as another key", {
-  text <- readLines(ssh_key_file("p256"))
-  body <- base64_decode(text[2:(length(text) - 1L)])
-  rewrap <- function(b) {
-    b64 <- base64_encode(b)
-    starts <- seq(1L, nchar(b64), by = 70L)
-    c(text[[1]], substring(b64, starts, starts + 69L), text[[length(text)]])
+  # The start of each string of SSH wire data from `at` on (1-based, at its length field).
+  strings <- function(b, at, n) {
+    out <- integer(n)
+    for (i in seq_len(n)) {
+      out[[i]] <- at
+      at <- at + 4L + sum(as.integer(b[at:(at + 3L)]) * 256^(3:0))
+    }
+    out
   }
-  expect_identical(write_der(read_key(rewrap(body))), write_der(read_key(text)))
-  # Where the private section starts: after the magic, three strings, the count and the public
-  # key.
-  at <- 16L
-  skip_string <- function(b, at) at + 4L + sum(as.integer(b[at:(at + 3L)]) * 256^(3:0))
-  for (i in 1:3) at <- skip_string(body, at)
-  public_at <- at + 4L
-  private_at <- skip_string(body, public_at) + 4L
-  cases <- list(
-    check = private_at,                  # the first check word
-    scalar = length(body) - 40L,         # inside the private scalar or the comment area
-    point = public_at + 50L,             # the public key in the header
-    pad = length(body))                  # the last padding byte
-  for (case in names(cases)) {
-    bad <- body
-    bad[cases[[case]]] <- xor(bad[cases[[case]]], as.raw(1L))
-    e <- catch(read_key(rewrap(bad)))
-    expect_s3_class(e, "kavelin_error")
+  for (name in c("p256", "rsa2048")) {
+    text <- readLines(ssh_key_file(name))
+    body <- base64_decode(text[2:(length(text) - 1L)])
+    rewrap <- function(b) {
+      b64 <- base64_encode(b)
+      starts <- seq(1L, nchar(b64), by = 70L)
+      c(text[[1]], substring(b64, starts, starts + 69L), text[[length(text)]])
+    }
+    expect_identical(write_der(read_key(rewrap(body))), write_der(read_key(text)))
+    # After the magic: cipher, KDF, its options, the count, the public key, the private section:
+    # two check words, then the type and the key's fields (P-256: curve, point, d; RSA: n, e, d,
+    # iqmp, p, q), the comment and the padding.
+    head <- strings(body, 16L, 3L)
+    public_at <- strings(body, head[[3L]], 2L)[[2L]] + 4L
+    private_at <- strings(body, public_at, 2L)[[2L]] + 4L
+    fields <- strings(body, private_at + 8L, if (name == "p256") 4L else 7L)[-1L]
+    names(fields) <- if (name == "p256") c("curve", "point", "d") else c("n", "e", "d", "iqmp", "p", "q")
+    secret <- if (name == "p256") "d" else c("d", "iqmp", "p", "q")
+    cases <- c(check = private_at + 4L, public = public_at + 40L, pad = length(body),
+               fields[secret] + 20L)
+    for (case in names(cases)) {
+      bad <- body
+      bad[cases[[case]]] <- xor(bad[cases[[case]]], as.raw(1L))
+      expect_s3_class(catch(read_key(rewrap(bad))), "kavelin_error")
+    }
+    expect_error(read_key(rewrap(body[-length(body)])), class = "kavelin_error")
   }
-  expect_error(read_key(rewrap(body[-length(body)])), class = "kavelin_error")
 })
 
 test_that("key_fingerprint(format = \"hex\") is the digest of the SubjectPublicKeyInfo", {
