@@ -162,11 +162,13 @@ test_that("altered OpenSSH private keys are refused, never read as another key",
     head <- strings(body, 16L, 3L)
     public_at <- strings(body, head[[3L]], 2L)[[2L]] + 4L
     private_at <- strings(body, public_at, 2L)[[2L]] + 4L
-    fields <- strings(body, private_at + 8L, if (name == "p256") 4L else 7L)[-1L]
-    names(fields) <- if (name == "p256") c("curve", "point", "d") else c("n", "e", "d", "iqmp", "p", "q")
+    fields <- strings(body, private_at + 8L, if (name == "p256") 6L else 9L)[-1L]
+    names(fields) <- c(if (name == "p256") c("curve", "point", "d") else c("n", "e", "d", "iqmp", "p", "q"),
+                       "comment", "padding")
     secret <- if (name == "p256") "d" else c("d", "iqmp", "p", "q")
-    cases <- c(check = private_at + 4L, public = public_at + 40L, pad = length(body),
-               fields[secret] + 20L)
+    cases <- c(check = private_at + 4L, public = public_at + 40L, fields[secret] + 20L)
+    # The padding (1, 2, 3, ... up to a multiple of 8 bytes) may be empty.
+    if (fields[["padding"]] <= length(body)) cases <- c(cases, pad = length(body))
     for (case in names(cases)) {
       bad <- body
       bad[cases[[case]]] <- xor(bad[cases[[case]]], as.raw(1L))
