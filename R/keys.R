@@ -75,14 +75,17 @@
   .arg_fail("x", "a file path, a raw vector or PEM text")
 }
 
-# A line of an OpenSSH public key file: "ssh-rsa AAAA... comment" and its kin.
+# A line of an OpenSSH public key file: "ssh-rsa AAAA... comment" and its kin, maybe after
+# authorized_keys options.
 .ssh_line <- function(x) {
-  grepl("^[[:space:]]*(ssh-[a-z0-9]+|ecdsa-sha2-[a-z0-9]+|sk-[a-z0-9@.-]+)[[:space:]]+AAAA", x,
+  grepl("(^|[[:space:]])(ssh-[a-z0-9]+|ecdsa-sha2-[a-z0-9]+|sk-[a-z0-9@.-]+)[[:space:]]+AAAA", x,
         useBytes = TRUE)
 }
 
-.read_key <- function(x, private) {
+.read_key <- function(x, private, password = NULL) {
   bytes <- .key_input(x)
+  other <- .read_key_forms(bytes, private, password)
+  if (!is.null(other)) return(other)
   res <- .Call(kavelin_pkey_parse, as.vector(bytes), private)
   if (!identical(res$status, 0L) && !private) res <- .read_certificate(bytes, res)
   if (!identical(res$status, 0L)) {
@@ -117,8 +120,8 @@
   ours <- !is.null(alg) && alg %in% names(labels)
   switch(what$kind,
     encrypted = sprintf(paste0(
-      "%s is an encrypted private key; kavelin reads only unencrypted keys: decrypt it first ",
-      "(for example `openssl pkey -in key.pem -out plain.pem`) and keep the result private"), x),
+      "%s is an encrypted private key: read it with read_key(x, password = ...), and take ",
+      "its public key with key_public()"), x),
     certificate = if (private) {
       sprintf("%s is an X.509 certificate, which holds a public key only: read it with read_pubkey()", x)
     } else if (!is.null(alg) && !ours) {
@@ -134,9 +137,8 @@
       sprintf("%s is an OpenSSH key of a kind kavelin does not have (%s); %s", x, alg, have)
     } else {
       sprintf(paste0(
-        "%s is an OpenSSH key; kavelin reads PEM or DER keys: convert a private key with ",
-        "`ssh-keygen -p -m PKCS8 -f key` (it rewrites the file) and a public key with ",
-        "`ssh-keygen -e -m PKCS8 -f key.pub`"), x)
+        "%s is an OpenSSH key in a form kavelin does not read; kavelin reads public key lines ",
+        "and unencrypted OPENSSH PRIVATE KEY blocks"), x)
     },
     openpgp = sprintf("%s is an OpenPGP key block; kavelin reads PEM or DER keys", x),
     key = if (!is.null(alg) && !ours) {
@@ -210,22 +212,8 @@
   to <- regexpr("-----END ", rest, fixed = TRUE, useBytes = TRUE)
   if (to < 0L) return(NULL)
   lines <- strsplit(substr(rest, 1L, to - 1L), "[\r\n]+", useBytes = TRUE)[[1]]
-  lines <- lines[!grepl(":", lines, fixed = TRUE)]  # RFC 1421 and RFC 4716 headers
-  .base64_decode(paste(lines, collapse = ""))
-}
-
-.base64_decode <- function(s) {
-  s <- gsub("[[:space:]=]", "", s, useBytes = TRUE)
-  if (!nzchar(s) || grepl("[^A-Za-z0-9+/]", s, useBytes = TRUE)) return(NULL)
-  v <- match(strsplit(s, "", useBytes = TRUE)[[1]],
-             c(LETTERS, letters, 0:9, "+", "/")) - 1L
-  n <- length(v)
-  if (n %% 4L == 1L) return(NULL)
-  m <- matrix(c(v, integer((4L - n %% 4L) %% 4L)), nrow = 4L)
-  out <- rbind(bitwOr(bitwShiftL(m[1L, ], 2L), bitwShiftR(m[2L, ], 4L)),
-               bitwOr(bitwShiftL(bitwAnd(m[2L, ], 15L), 4L), bitwShiftR(m[3L, ], 2L)),
-               bitwOr(bitwShiftL(bitwAnd(m[3L, ], 3L), 6L), m[4L, ]))
-  as.raw(out)[seq_len(n %/% 4L * 3L + c(0L, 0L, 1L, 2L)[n %% 4L + 1L])]
+  lines <- trimws(lines[!grepl(":", lines, fixed = TRUE)])  # RFC 1421 and RFC 4716 headers
+  tryCatch(base64_decode(lines), kavelin_error = function(e) NULL)
 }
 
 .ssh_alg <- function(type) {
@@ -409,9 +397,10 @@
 #'
 #' `read_key()` reads a private key and `read_pubkey()` any key as a public key, from a file
 #' path, a raw vector or PEM text; PEM and DER are told apart by their content. PKCS#8,
-#' PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood; encrypted private keys are
-#' refused, never decrypted. When a key is refused the error says why: an encrypted private
-#' key, a public key or a certificate given to `read_key()`, an OpenSSH key, a key of an
+#' PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood, and OpenSSH keys (see
+#' [write_ssh()]). `read_key()` also reads password-protected private keys, see "Encrypted
+#' keys" below. When a key is refused the error says why: an encrypted private key given to
+#' `read_pubkey()`, a public key or a certificate given to `read_key()`, a key of an
 #' algorithm or curve that kavelin does not have (named), or bytes that are not a key.
 #'
 #' `read_pubkey()` also reads an X.509 certificate, PEM (a `CERTIFICATE` block; of several, as
@@ -443,6 +432,47 @@
 #' big-endian scalar and a public key as the uncompressed point, X25519 as its 32 bytes.
 #' `key_import_raw()` takes those back.
 #'
+#' @section Encrypted keys:
+#' `read_key()` decrypts the two forms in which OpenSSL, Python's `cryptography` and most tools
+#' write a private key under a password:
+#' \itemize{
+#'   \item PKCS#8 `ENCRYPTED PRIVATE KEY` (PEM or DER) with PBES2: PBKDF2 with HMAC-SHA1,
+#'     -SHA256, -SHA384 or -SHA512 and AES-128, -192 or -256 in CBC mode, as written by
+#'     `openssl genpkey -aes256`, `openssl pkcs8 -topk8 -v2 ...` and Python's
+#'     `BestAvailableEncryption`;
+#'   \item the traditional encrypted PEM of `openssl genrsa -aes256 -traditional` and Python's
+#'     `TraditionalOpenSSL` (a `Proc-Type: 4,ENCRYPTED` header and `DEK-Info: AES-128-CBC`,
+#'     `AES-192-CBC` or `AES-256-CBC`).
+#' }
+#' Older schemes (PBES1, PKCS#12 PBE, DES, triple DES) are refused with their name and the
+#' `openssl pkcs8` command that converts the key.
+#'
+#' The `password` is a string (its UTF-8 bytes), a raw vector, or a function that returns one
+#' (called with a prompt when it takes an argument). When it is `NULL` and the session is
+#' interactive, the password is asked for without echo: through the `askpass` package when it
+#' is installed (a dialog in RStudio, the terminal elsewhere), otherwise on the terminal with
+#' echo turned off; a session that is not interactive gets an error that asks for `password`.
+#' A password given for a key that is not encrypted is not used.
+#'
+#' A wrong password is an error of class `kavelin_error_password` (and `kavelin_error_auth`)
+#' that says so. It is told by the padding and by the decrypted bytes, which must parse as a
+#' private key of exactly the expected structure; an RSA key's parts are checked against each
+#' other and an EC key against the public point stored with it, so altered encrypted bytes are
+#' refused as well. CBC gives no integrity, though: an X25519 key, which is stored without its
+#' public key, can be altered in some of its encrypted bytes into another valid key. Keep key
+#' files where others cannot write them.
+#'
+#' `write_pem(key, password = )` writes a private key as PKCS#8 `ENCRYPTED PRIVATE KEY`:
+#' AES-256-CBC under a key from PBKDF2-HMAC-SHA256 with a 16-byte random salt and 600000
+#' iterations, OWASP's current figure for that PRF (OpenSSL and Python write 2048, a count
+#' chosen two decades ago). Each write and each read costs some 0.2 to 0.6 seconds of PBKDF2.
+#' `openssl pkey -passin` and Python read the result.
+#'
+#' The derived AES key, the decrypted key structure and the password's bytes (when given as a
+#' string) are overwritten with zeros in place as soon as they have served. R's own copies
+#' cannot all be reached: the password string itself, and any copy R made on its way, stay in
+#' memory until R reuses it.
+#'
 #' @param x A file path, a raw vector (PEM or DER) or PEM text (a character vector of lines
 #'   or one string).
 #' @param type The key type: `"rsa"`, `"p256"`, `"p384"`, `"p521"` or `"x25519"`.
@@ -455,6 +485,9 @@
 #' @param data A raw vector: the raw key.
 #' @param private Whether `data` is a private key.
 #' @param public For `key_export_raw()`: export the public part of a private key.
+#' @param password For `read_key()`, the password of an encrypted private key: a string, a raw
+#'   vector or a function that returns one; `NULL` asks for it in an interactive session. For
+#'   `write_pem()`, `NULL` (no encryption) or the password to encrypt the private key under.
 #' @param ... Ignored.
 #' @return `read_key()`, `read_pubkey()`, `key_generate()`, `key_public()` and
 #'   `key_import_raw()`: a `kavelin_key`. `write_pem()`: a string, `write_der()` and
@@ -471,7 +504,7 @@
 #' pub <- read_pubkey(write_der(key, format = "spki"))
 #' pub
 #' @export
-read_key <- function(x) .read_key(x, TRUE)
+read_key <- function(x, password = NULL) .read_key(x, TRUE, password)
 
 #' @rdname read_key
 #' @export
@@ -492,9 +525,10 @@ key_public <- function(key) {
   .new_key(.kav_value(.Call(kavelin_pkey_public, key)))
 }
 
-.write_key <- function(key, path, format, pem) {
+.write_key <- function(key, path, format, pem, password = NULL) {
   key <- .arg_key(key, "key")
   info <- .key_info(key)
+  if (!is.null(password)) return(.write_encrypted(key, info, path, format, password))
   if (is.null(format)) format <- if (info$private) "pkcs8" else "spki"
   format <- .arg_choice(format, "format", c("pkcs8", "spki", "pkcs1", "sec1"))
   if (!is.null(path) && !.is_string(path)) .arg_fail("path", "NULL or a single file path")
@@ -552,7 +586,9 @@ key_public <- function(key) {
 
 #' @rdname read_key
 #' @export
-write_pem <- function(key, path = NULL, format = NULL) .write_key(key, path, format, TRUE)
+write_pem <- function(key, path = NULL, format = NULL, password = NULL) {
+  .write_key(key, path, format, TRUE, password)
+}
 
 #' @rdname read_key
 #' @export

@@ -66,3 +66,12 @@ hex2bin <- function(hex) {
 #' str(kavelin_info())
 #' @export
 kavelin_info <- function() .Call(kavelin_backend_info)
+
+# Overwrites the bytes of a raw vector with zeros in place, for intermediate secrets (derived
+# keys, decrypted key structures) before they are dropped. Only for vectors the caller made and
+# holds alone: every R variable that shares the vector sees the zeros. Anything else is left as
+# it is.
+.kav_wipe <- function(...) {
+  for (x in list(...)) if (is.raw(x) && length(x)) .Call(kavelin_equal, x, NULL)
+  invisible(NULL)
+}

@@ -97,6 +97,7 @@ identical(back, bytes)
 Other keys: 
 \code{\link{read_key}()},
 \code{\link{rsa_encrypt}()},
-\code{\link{signature_create}()}
+\code{\link{signature_create}()},
+\code{\link{write_ssh}()}
 }
 \concept{keys}

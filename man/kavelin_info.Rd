@@ -19,6 +19,7 @@ str(kavelin_info())
 }
 \seealso{
 Other utilities: 
+\code{\link{base64_encode}()},
 \code{\link{rand_bytes}()}
 }
 \concept{utilities}

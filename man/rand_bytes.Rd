@@ -41,6 +41,7 @@ bytes_equal(sha256(charToRaw("a")), sha256(charToRaw("a")))
 }
 \seealso{
 Other utilities: 
+\code{\link{base64_encode}()},
 \code{\link{kavelin_info}()}
 }
 \concept{utilities}

@@ -13,7 +13,7 @@
 \alias{print.kavelin_key}
 \title{Keys: read, generate, write}
 \usage{
-read_key(x)
+read_key(x, password = NULL)
 
 read_pubkey(x)
 
@@ -21,7 +21,7 @@ key_generate(type = "rsa", bits = 2048)
 
 key_public(key)
 
-write_pem(key, path = NULL, format = NULL)
+write_pem(key, path = NULL, format = NULL, password = NULL)
 
 write_der(key, path = NULL, format = NULL)
 
@@ -36,6 +36,10 @@ key_export_raw(key, public = FALSE)
 \arguments{
 \item{x}{A file path, a raw vector (PEM or DER) or PEM text (a character vector of lines
 or one string).}
+
+\item{password}{For \code{read_key()}, the password of an encrypted private key: a string, a raw
+vector or a function that returns one; \code{NULL} asks for it in an interactive session. For
+\code{write_pem()}, \code{NULL} (no encryption) or the password to encrypt the private key under.}
 
 \item{type}{The key type: \code{"rsa"}, \code{"p256"}, \code{"p384"}, \code{"p521"} or \code{"x25519"}.}
 
@@ -72,9 +76,10 @@ private, never key material.
 \details{
 \code{read_key()} reads a private key and \code{read_pubkey()} any key as a public key, from a file
 path, a raw vector or PEM text; PEM and DER are told apart by their content. PKCS#8,
-PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood; encrypted private keys are
-refused, never decrypted. When a key is refused the error says why: an encrypted private
-key, a public key or a certificate given to \code{read_key()}, an OpenSSH key, a key of an
+PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood, and OpenSSH keys (see
+\code{\link[=write_ssh]{write_ssh()}}). \code{read_key()} also reads password-protected private keys, see "Encrypted
+keys" below. When a key is refused the error says why: an encrypted private key given to
+\code{read_pubkey()}, a public key or a certificate given to \code{read_key()}, a key of an
 algorithm or curve that kavelin does not have (named), or bytes that are not a key.
 
 \code{read_pubkey()} also reads an X.509 certificate, PEM (a \code{CERTIFICATE} block; of several, as
@@ -106,6 +111,49 @@ error. Move private keys as files, with \code{write_pem()} and \code{read_key()}
 big-endian scalar and a public key as the uncompressed point, X25519 as its 32 bytes.
 \code{key_import_raw()} takes those back.
 }
+\section{Encrypted keys}{
+
+\code{read_key()} decrypts the two forms in which OpenSSL, Python's \code{cryptography} and most tools
+write a private key under a password:
+\itemize{
+\item PKCS#8 \verb{ENCRYPTED PRIVATE KEY} (PEM or DER) with PBES2: PBKDF2 with HMAC-SHA1,
+-SHA256, -SHA384 or -SHA512 and AES-128, -192 or -256 in CBC mode, as written by
+\verb{openssl genpkey -aes256}, \verb{openssl pkcs8 -topk8 -v2 ...} and Python's
+\code{BestAvailableEncryption};
+\item the traditional encrypted PEM of \verb{openssl genrsa -aes256 -traditional} and Python's
+\code{TraditionalOpenSSL} (a \verb{Proc-Type: 4,ENCRYPTED} header and \code{DEK-Info: AES-128-CBC},
+\code{AES-192-CBC} or \code{AES-256-CBC}).
+}
+Older schemes (PBES1, PKCS#12 PBE, DES, triple DES) are refused with their name and the
+\verb{openssl pkcs8} command that converts the key.
+
+The \code{password} is a string (its UTF-8 bytes), a raw vector, or a function that returns one
+(called with a prompt when it takes an argument). When it is \code{NULL} and the session is
+interactive, the password is asked for without echo: through the \code{askpass} package when it
+is installed (a dialog in RStudio, the terminal elsewhere), otherwise on the terminal with
+echo turned off; a session that is not interactive gets an error that asks for \code{password}.
+A password given for a key that is not encrypted is not used.
+
+A wrong password is an error of class \code{kavelin_error_password} (and \code{kavelin_error_auth})
+that says so. It is told by the padding and by the decrypted bytes, which must parse as a
+private key of exactly the expected structure; an RSA key's parts are checked against each
+other and an EC key against the public point stored with it, so altered encrypted bytes are
+refused as well. CBC gives no integrity, though: an X25519 key, which is stored without its
+public key, can be altered in some of its encrypted bytes into another valid key. Keep key
+files where others cannot write them.
+
+\code{write_pem(key, password = )} writes a private key as PKCS#8 \verb{ENCRYPTED PRIVATE KEY}:
+AES-256-CBC under a key from PBKDF2-HMAC-SHA256 with a 16-byte random salt and 600000
+iterations, OWASP's current figure for that PRF (OpenSSL and Python write 2048, a count
+chosen two decades ago). Each write and each read costs some 0.2 to 0.6 seconds of PBKDF2.
+\verb{openssl pkey -passin} and Python read the result.
+
+The derived AES key, the decrypted key structure and the password's bytes (when given as a
+string) are overwritten with zeros in place as soon as they have served. R's own copies
+cannot all be reached: the password string itself, and any copy R made on its way, stay in
+memory until R reuses it.
+}
+
 \examples{
 key <- key_generate("p256")
 key
@@ -120,6 +168,7 @@ pub
 Other keys: 
 \code{\link{hpke_seal}()},
 \code{\link{rsa_encrypt}()},
-\code{\link{signature_create}()}
+\code{\link{signature_create}()},
+\code{\link{write_ssh}()}
 }
 \concept{keys}

@@ -53,6 +53,7 @@ identical(ecdh(alice, key_public(bob)), ecdh(bob, key_public(alice)))
 Other keys: 
 \code{\link{hpke_seal}()},
 \code{\link{read_key}()},
-\code{\link{signature_create}()}
+\code{\link{signature_create}()},
+\code{\link{write_ssh}()}
 }
 \concept{keys}

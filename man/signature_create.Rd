@@ -110,6 +110,7 @@ length(jws)
 Other keys: 
 \code{\link{hpke_seal}()},
 \code{\link{read_key}()},
-\code{\link{rsa_encrypt}()}
+\code{\link{rsa_encrypt}()},
+\code{\link{write_ssh}()}
 }
 \concept{keys}

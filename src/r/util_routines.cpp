@@ -4,8 +4,16 @@
  */
 #include "routines.h"
 
+/* kavelin_equal(x, NULL) wipes the raw vector x in place and returns NULL: the R functions that
+ * hold an intermediate secret (a derived key, a decrypted key structure) overwrite it with this
+ * before they drop it, since R itself never clears memory it frees. A NULL `y` was refused before
+ * this form existed. */
 SEXP kavelin_equal(SEXP x, SEXP y)
 {
+    if (TYPEOF(x) == RAWSXP && y == R_NilValue) {
+        kav_secure_zero(RAW(x), (size_t)XLENGTH(x));
+        return R_NilValue;
+    }
     if (TYPEOF(x) != RAWSXP || TYPEOF(y) != RAWSXP)
         Rf_error("kavelin: `x` and `y` must be raw vectors");
     R_xlen_t n = XLENGTH(x);

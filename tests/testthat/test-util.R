@@ -15,6 +15,16 @@ test_that("kavelin_equal compares equal-length raw vectors only", {
   }
 })
 
+test_that("kavelin_equal(x, NULL) wipes x in place", {
+  secret <- as.raw(1:40)
+  alias <- secret
+  expect_null(.Call(kavelin:::kavelin_equal, secret, NULL))
+  expect_identical(secret, raw(40))
+  expect_identical(alias, raw(40))  # in place: every name of the vector sees it
+  expect_null(.Call(kavelin:::kavelin_equal, raw(0), NULL))
+  expect_error(.Call(kavelin:::kavelin_equal, 1:3, NULL), "must be raw vectors")
+})
+
 test_that("kavelin_hex writes lower-case pairs, high half first", {
   hex <- function(x) .Call(kavelin:::kavelin_hex, x)
   expect_identical(hex(as.raw(c(0x00, 0xab, 0xff))), "00abff")
