@@ -9,9 +9,11 @@ CXX17 = $(BINPREF)g++-posix -std=gnu++17
 CXX17FLAGS = -O2 -Wall -mfpmath=sse -msse2 -mstackrealign
 NM = $(BINPREF)nm
 SED = sed
-DLLFLAGS = -s -static-libgcc
+# R's own flags are -s -static-libgcc; -static stands for Rtools' compilers, which carry only
+# static runtime libraries (libstdc++, winpthread), where Debian's link the DLLs by default.
+DLLFLAGS = -s -static-libgcc -static
 SHLIB_LD = $(CXX17)
-LIBR = -L$(RLIBDIR) -lR
+LIBR = $(RLIBDIR)/libR.dll.a
 ALL_CPPFLAGS = $(PKG_CPPFLAGS) -I"$(R_INCLUDE_DIR)" -DNDEBUG
 ALL_LIBS = $(PKG_LIBS) $(LIBR)
 
