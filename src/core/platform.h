@@ -24,10 +24,12 @@ namespace core
 
 // The name kav_get_info reports for the source: "getrandom", "getentropy" or "rand_s".
 const char *os_random_name();
-// Fills all len bytes (len > 0) from the operating system's cryptographically secure source, or
-// returns false at the first request the system refuses. The bytes already written are left for
-// the caller to wipe.
-bool os_random_fill(uint8_t *out, size_t len);
+// The most bytes one request may ask for (at most 1 MiB).
+size_t os_random_request_max();
+// One request to the operating system's cryptographically secure source for want bytes
+// (0 < want <= os_random_request_max()): the number of bytes it delivered to out (1 to want), 0
+// when the call was interrupted and may be made again, or -1 when the system refuses.
+long os_random_request(uint8_t *out, size_t want);
 
 // ---- Large blocks
 

@@ -1,7 +1,7 @@
 // The random source: the operating system's (core/platform.h names which one each platform
-// uses), read through os_random_fill. Failure is reported, never weak bytes. Two roads lead here:
-// kav_random_bytes for callers, and the backend's external random hook for every random byte the
-// backend draws.
+// uses), read in requests of its own size. Failure is reported, never weak bytes. Two roads lead
+// here: kav_random_bytes for callers, and the backend's external random hook for every random byte
+// the backend draws.
 #include <stdint.h>
 
 #include "../backend/backend.h"
@@ -13,10 +13,22 @@ namespace
 
 int g_random_fail; // while set, every request to the source fails at once
 
+// Fills out completely or reports failure. A request that delivers less than it asked for (a
+// signal cut it short) continues where it stopped, an interrupted one is made again; a refused
+// request fails the whole fill.
 bool fill_from_os(uint8_t *out, size_t len)
 {
     if (g_random_fail) return false;
-    return len == 0 || kav::core::os_random_fill(out, len);
+    const size_t most = kav::core::os_random_request_max();
+    size_t done = 0;
+    while (done < len) {
+        const size_t want = len - done < most ? len - done : most;
+        const long got = kav::core::os_random_request(out + done, want);
+        if (got == 0) continue;
+        if (got < 0 || static_cast<size_t>(got) > want) return false;
+        done += static_cast<size_t>(got);
+    }
+    return true;
 }
 
 } // namespace

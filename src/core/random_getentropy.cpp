@@ -13,31 +13,20 @@
 
 #include "platform.h"
 
-namespace
-{
-
-constexpr size_t kRequestBytes = 256; // the most one call may ask for
-
-} // namespace
-
 const char *kav::core::os_random_name()
 {
     return "getentropy";
 }
 
-// An interrupted call is made again; any other failure ends the request.
-bool kav::core::os_random_fill(uint8_t *out, size_t len)
+size_t kav::core::os_random_request_max()
 {
-    size_t done = 0;
-    while (done < len) {
-        size_t want = len - done < kRequestBytes ? len - done : kRequestBytes;
-        if (getentropy(out + done, want) != 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += want;
-    }
-    return true;
+    return 256; // the most one call may ask for
+}
+
+long kav::core::os_random_request(uint8_t *out, size_t want)
+{
+    if (getentropy(out, want) == 0) return static_cast<long>(want);
+    return errno == EINTR ? 0 : -1;
 }
 
 #endif

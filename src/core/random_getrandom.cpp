@@ -7,34 +7,24 @@
 
 #include "platform.h"
 
-namespace
-{
-
-// Requests of up to 1 MiB: the kernel's cost per call is paid once per MiB, and each call stays
-// short (a signal arriving during a long one cuts it short, which is continued below).
-constexpr size_t kRequestBytes = size_t(1) << 20;
-
-} // namespace
-
 const char *kav::core::os_random_name()
 {
     return "getrandom";
 }
 
-// A request cut short (the kernel may return fewer bytes than asked above 256 when a signal
-// arrives) continues where it stopped; an interrupted call (EINTR) is made again; any other error,
-// or a call that returns nothing, is a failure.
-bool kav::core::os_random_fill(uint8_t *out, size_t len)
+// Requests of up to 1 MiB: the kernel's cost per call is paid once per MiB, and each call stays
+// short (a signal arriving during a long one cuts it short, and the rest is asked for again).
+size_t kav::core::os_random_request_max()
 {
-    size_t done = 0;
-    while (done < len) {
-        size_t want = len - done < kRequestBytes ? len - done : kRequestBytes;
-        ssize_t got = getrandom(out + done, want, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || static_cast<size_t>(got) > want) return false;
-        done += static_cast<size_t>(got);
-    }
-    return true;
+    return size_t(1) << 20;
+}
+
+// A call that returns nothing, or an error other than an interruption, is a refusal.
+long kav::core::os_random_request(uint8_t *out, size_t want)
+{
+    ssize_t got = getrandom(out, want, 0);
+    if (got < 0 && errno == EINTR) return 0;
+    return got > 0 ? static_cast<long>(got) : -1;
 }
 
 #endif

@@ -15,24 +15,20 @@ const char *kav::core::os_random_name()
     return "rand_s";
 }
 
-// From each word, as many of its bytes as are still needed, in the order in which they lie in
-// memory; the word itself is wiped before it goes out of scope.
-bool kav::core::os_random_fill(uint8_t *out, size_t len)
+size_t kav::core::os_random_request_max()
 {
-    size_t done = 0;
-    bool ok = true;
+    return sizeof(unsigned int);
+}
+
+// As many of the word's bytes as are wanted, in the order in which they lie in memory; the word
+// is wiped before it goes out of scope.
+long kav::core::os_random_request(uint8_t *out, size_t want)
+{
     unsigned int word = 0;
-    while (done < len) {
-        if (rand_s(&word) != 0) {
-            ok = false;
-            break;
-        }
-        size_t take = len - done < sizeof word ? len - done : sizeof word;
-        memcpy(out + done, &word, take);
-        done += take;
-    }
+    const bool ok = rand_s(&word) == 0;
+    if (ok) memcpy(out, &word, want);
     kav_secure_zero(&word, sizeof word);
-    return ok;
+    return ok ? static_cast<long>(want) : -1;
 }
 
 #endif
