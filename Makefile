@@ -103,3 +103,21 @@ ct-check: deps
 
 clean:
 	rm -rf build kavelin_*.tar.gz
+
+# ---- Other platforms: Windows, and the getentropy random source -------------------------------
+# `make native-getentropy`: the core and random-source tests once more with getentropy (the
+# source of macOS) as the random source in place of getrandom. `make cross-windows`: the backend,
+# the package's DLL and the native suite cross-built with mingw-w64, the suite run under Wine
+# (tools/cross-windows). Both are part of check.
+.PHONY: native-getentropy cross-windows
+
+native-getentropy: deps
+	cmake -S tests/native -B build/native-getentropy -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKAV_RANDOM_SOURCE=getentropy "-DKAV_TEST_GLOB=core_test.cpp;random_*_test.cpp"
+	cmake --build build/native-getentropy -j$(JOBS)
+	ctest --test-dir build/native-getentropy -j$(JOBS) --output-on-failure
+
+cross-windows: deps
+	JOBS=$(JOBS) tools/cross-windows
+
+check: native-getentropy cross-windows

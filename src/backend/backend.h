@@ -27,8 +27,14 @@ extern "C" {
 }
 #endif
 
-/* The adapter is private to kavelin's shared object. */
+/* The adapter is private to kavelin's shared object: hidden where the object format marks symbol
+ * visibility. A Windows object has no such mark; there src/Makevars.win leaves kav_backend_* out
+ * of the DLL's export list by name. */
+#if defined(_WIN32)
+#define KAV_BACKEND_API
+#else
 #define KAV_BACKEND_API __attribute__((visibility("hidden")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -2,22 +2,22 @@
 // fault-injection countdown, is counted in the statistics and, while the residue watch is armed,
 // is searched at its release for a secret that should have been wiped.
 //
-// Large blocks are mapped on their own. The backend copies the whole input and output of a bulk
-// operation (a 1 MiB slice from R, a whole AES-GCM message) into fresh blocks, and each fresh 4 KiB
-// page costs a page fault at its first touch: tens of microseconds on some virtual machines, more
-// than the cryptography itself. A block of kLargeBlock bytes or more is mapped aligned to 2 MiB
-// and marked for transparent huge pages, so that one fault fills 2 MiB where the kernel allows it
-// (where it does not, the block costs what calloc's own mapping would). When freed, it is unmapped,
-// or (up to 4 MiB, two of them) wiped and kept for the next large block. The sanitizer builds leave
-// this out, so that AddressSanitizer keeps watching every block.
+// Large blocks come from the system's pages on their own (core/platform.h). The backend copies the
+// whole input and output of a bulk operation (a 1 MiB slice from R, a whole AES-GCM message) into
+// fresh blocks, and each fresh 4 KiB page costs a page fault at its first touch: tens of
+// microseconds on some virtual machines, more than the cryptography itself. A block of kLargeBlock
+// bytes or more is mapped in whole units of kPageUnit (on Linux aligned to them and marked for
+// transparent huge pages, so that one fault fills 2 MiB). When freed, it is released, or (up to
+// 4 MiB, two of them) wiped and kept for the next large block. The sanitizer builds leave this
+// out, so that AddressSanitizer keeps watching every block.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include "../backend/backend.h"
 #include "fault.h"
 #include "kav_int.h"
+#include "platform.h"
 
 namespace
 {
@@ -51,13 +51,13 @@ Watch g_watch;
 #define KAV_MAP_LARGE_BLOCKS 0
 #endif
 #endif
-#if !defined(KAV_MAP_LARGE_BLOCKS) && defined(MADV_HUGEPAGE)
+#if !defined(KAV_MAP_LARGE_BLOCKS)
 #define KAV_MAP_LARGE_BLOCKS 1
 #endif
 
 #if KAV_MAP_LARGE_BLOCKS
 constexpr size_t kLargeBlock = size_t(512) << 10;
-constexpr size_t kHugePage = size_t(2) << 20;
+using kav::core::kPageUnit;
 
 // The live mapped blocks (a fixed table: the hooks never allocate for themselves; when it is
 // full, large blocks come from calloc), and up to kKept released mappings of at most kKeepLen
@@ -76,29 +76,12 @@ constexpr size_t kKeepLen = size_t(4) << 20;
 Mapping g_kept[kKept];
 size_t g_kept_count;
 
-// A mapping of len bytes (a multiple of kHugePage) aligned to kHugePage; null when it fails.
-void *map_aligned(size_t len)
-{
-    const size_t span = len + kHugePage;
-    void *raw = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) return nullptr;
-    // Keep the aligned part; give back the slack before and after it.
-    const uintptr_t base = reinterpret_cast<uintptr_t>(raw);
-    const uintptr_t start = (base + kHugePage - 1) & ~(uintptr_t(kHugePage) - 1);
-    if (start > base) munmap(raw, start - base);
-    if (base + span > start + len)
-        munmap(reinterpret_cast<void *>(start + len), base + span - (start + len));
-    void *block = reinterpret_cast<void *>(start);
-    madvise(block, len, MADV_HUGEPAGE);
-    return block;
-}
-
-// A zero-filled block of at least bytes, aligned to kHugePage: a kept mapping that fits, else a
-// new one; null when none can be had.
+// A zero-filled block of at least bytes, in whole units of kPageUnit: a kept mapping that fits,
+// else a new one; null when none can be had.
 void *map_large(size_t bytes)
 {
-    if (g_map_count == kMaxMappings || bytes > SIZE_MAX - 2 * kHugePage) return nullptr;
-    const size_t len = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    if (g_map_count == kMaxMappings || bytes > SIZE_MAX - 2 * kPageUnit) return nullptr;
+    const size_t len = (bytes + kPageUnit - 1) & ~(kPageUnit - 1);
     void *block = nullptr;
     size_t block_len = len;
     for (size_t i = 0; i < g_kept_count; i++) {
@@ -110,7 +93,7 @@ void *map_large(size_t bytes)
         for (size_t i = 0; i < g_kept_count; i++) {
             if (g_kept[i].block == block) g_kept[i] = g_kept[--g_kept_count];
         }
-    } else if ((block = map_aligned(len)) == nullptr) {
+    } else if ((block = kav::core::os_pages_map(len)) == nullptr) {
         return nullptr;
     }
     g_maps[g_map_count++] = Mapping{block, block_len, bytes};
@@ -128,7 +111,7 @@ bool unmap_large(void *ptr)
             mbedtls_platform_zeroize(m.block, m.used);
             g_kept[g_kept_count++] = m;
         } else {
-            munmap(m.block, m.len);
+            kav::core::os_pages_release(m.block, m.len);
         }
         return true;
     }
@@ -179,7 +162,7 @@ void release_kept_blocks()
 #if KAV_MAP_LARGE_BLOCKS
     while (g_kept_count > 0) {
         const Mapping &m = g_kept[--g_kept_count];
-        munmap(m.block, m.len);
+        kav::core::os_pages_release(m.block, m.len);
     }
 #endif
 }

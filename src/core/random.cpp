@@ -1,34 +1,31 @@
-// The random source: the kernel's getrandom(2), read in large requests. Failure is reported,
-// never weak bytes. Two roads lead here: kav_random_bytes for callers, and the backend's external
-// random hook for every random byte the backend draws.
-#include <errno.h>
+// The random source: the operating system's (core/platform.h names which one each platform
+// uses), read in requests of its own size. Failure is reported, never weak bytes. Two roads lead
+// here: kav_random_bytes for callers, and the backend's external random hook for every random byte
+// the backend draws.
 #include <stdint.h>
-#include <sys/random.h>
 
 #include "../backend/backend.h"
 #include "kav_int.h"
+#include "platform.h"
 
 namespace
 {
 
 int g_random_fail; // while set, every request to the source fails at once
 
-// Requests of up to 1 MiB: the kernel's cost per call is paid once per MiB, and each call stays
-// short (a signal arriving during a long one cuts it short, which is continued below).
-constexpr size_t kRequestBytes = size_t(1) << 20;
-
-// Fills out completely or reports failure. A request cut short (the kernel may return fewer
-// bytes than asked above 256 when a signal arrives) continues where it stopped; an interrupted
-// call (EINTR) is made again; any other error, or a call that returns nothing, is a failure.
+// Fills out completely or reports failure. A request that delivers less than it asked for (a
+// signal cut it short) continues where it stopped, an interrupted one is made again; a refused
+// request fails the whole fill.
 bool fill_from_os(uint8_t *out, size_t len)
 {
+    if (g_random_fail) return false;
+    const size_t most = kav::core::os_random_request_max();
     size_t done = 0;
     while (done < len) {
-        if (g_random_fail) return false;
-        size_t want = len - done < kRequestBytes ? len - done : kRequestBytes;
-        ssize_t got = getrandom(out + done, want, 0);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0 || static_cast<size_t>(got) > want) return false;
+        const size_t want = len - done < most ? len - done : most;
+        const long got = kav::core::os_random_request(out + done, want);
+        if (got == 0) continue;
+        if (got < 0 || static_cast<size_t>(got) > want) return false;
         done += static_cast<size_t>(got);
     }
     return true;
@@ -38,7 +35,7 @@ bool fill_from_os(uint8_t *out, size_t len)
 
 extern "C" const char *kav_int_random_backend(void)
 {
-    return "getrandom";
+    return kav::core::os_random_name();
 }
 
 extern "C" kav_status kav_random_bytes(uint8_t *out, size_t len)
@@ -49,7 +46,7 @@ extern "C" kav_status kav_random_bytes(uint8_t *out, size_t len)
         kav_secure_zero(out, len);
         return KAV_ERR_NOT_READY;
     }
-    if (g_random_fail || !fill_from_os(out, len)) {
+    if (!fill_from_os(out, len)) {
         kav_secure_zero(out, len); // the bytes already filled go too
         return KAV_ERR_ENTROPY;
     }
@@ -62,7 +59,7 @@ mbedtls_psa_external_get_random(mbedtls_psa_external_random_context_t *context, 
 {
     (void)context;
     *output_length = 0;
-    if (g_random_fail || !fill_from_os(output, output_size)) {
+    if (!fill_from_os(output, output_size)) {
         kav_int_random_failed();
         return PSA_ERROR_INSUFFICIENT_ENTROPY;
     }

@@ -5,12 +5,11 @@
  * Plain C style: no destructor may be pending when R jumps out of a routine.
  */
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
+#include "../core/platform.h"
 #include "routines.h"
 
 /* Stream tag: (kind, algorithm). */
@@ -343,7 +342,7 @@ static kav_status update_from_file(void *ctx, int kind, SEXP segment)
         return KAV_ERR_MEMORY;
     }
     kav_status st = KAV_OK;
-    if (fseeko(f, (off_t)from, SEEK_SET) != 0) st = KAV_ERR_INVALID_ARGUMENT;
+    if (!kav::core::os_file_seek(f, (uint64_t)from)) st = KAV_ERR_INVALID_ARGUMENT;
     double fed = 0;
     while (st == KAV_OK && fed < want) {
         size_t piece =
@@ -375,7 +374,7 @@ typedef struct file_reader {
 static void reader_free(file_reader *r)
 {
     if (r == NULL) return;
-    if (r->fd >= 0) close(r->fd);
+    if (r->fd >= 0) kav::core::os_file_close(r->fd);
     kav_secure_zero(r->buf, KAVELIN_CHUNK_BYTES);
     free(r);
 }
@@ -458,10 +457,8 @@ static SEXP update_to_eof(SEXP stream, int kind, SEXP source)
     r->fd = -1;
     R_SetExternalPtrAddr(guard, r);
 
-    int fd;
-    do fd = open(name, O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    int err = fd < 0 ? errno : 0;
+    int err = 0;
+    int fd = kav::core::os_file_open(name, &err);
     r->fd = fd;
 
     kav_status st = fd < 0 ? KAV_ERR_INVALID_ARGUMENT : KAV_OK;
@@ -473,14 +470,15 @@ static SEXP update_to_eof(SEXP stream, int kind, SEXP source)
             st = KAV_ERR_INVALID_ARGUMENT;
             break;
         }
-        ssize_t got = read(r->fd, r->buf, KAVELIN_CHUNK_BYTES);
+        int read_err = 0;
+        long long got = kav::core::os_file_read(r->fd, r->buf, KAVELIN_CHUNK_BYTES, &read_err);
         if (got == 0) break;
         if (got < 0) {
-            if (errno == EINTR) {
+            if (read_err == EINTR) {
                 kavelin_chunk_checkpoint();
                 continue;
             }
-            err = errno; /* a directory fails here (EISDIR), as does a device's I/O error */
+            err = read_err; /* a directory fails here (EISDIR), as does a device's I/O error */
             st = KAV_ERR_INVALID_ARGUMENT;
             break;
         }

@@ -1,6 +1,12 @@
 // The core runtime: statuses, lifecycle and information record, registry, handles and fault
 // injection, the backend's allocator and random hooks, buffer utilities.
+#if defined(_WIN32)
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <sys/mman.h>
+#endif
 
 #include <cerrno>
 #include <climits>
@@ -13,6 +19,32 @@ using namespace kavtest;
 
 namespace
 {
+
+// Whether a block is a mapping of its own (not from the C heap), and whether the mapping that
+// held one has gone back to the system, as each system tells it.
+#if defined(_WIN32)
+bool own_mapping(const void *p)
+{
+    MEMORY_BASIC_INFORMATION m;
+    return VirtualQuery(p, &m, sizeof m) != 0 && m.AllocationBase == p && m.State == MEM_COMMIT;
+}
+bool mapping_released(const void *p)
+{
+    MEMORY_BASIC_INFORMATION m;
+    return VirtualQuery(p, &m, sizeof m) != 0 && m.State == MEM_FREE;
+}
+#else
+bool own_mapping(const void *p)
+{
+    return reinterpret_cast<uintptr_t>(p) % (2 << 20) == 0; // the C heap never aligns to 2 MiB
+}
+bool mapping_released(const void *p)
+{
+    unsigned char resident[1];
+    errno = 0;
+    return mincore(const_cast<void *>(p), 4096, resident) == -1 && errno == ENOMEM;
+}
+#endif
 
 TEST(Status, NamesMessagesAndBackendMapping)
 {
@@ -134,7 +166,7 @@ TEST(Info, SizeRulesByteForByte)
         char linked[16] = {};
         mbedtls_version_get_string(linked);
         EXPECT_STREQ(i.backend_version, linked);
-        EXPECT_STREQ(i.random_backend, "getrandom");
+        EXPECT_STREQ(i.random_backend, KAV_RANDOM_NAME); // the source this build chose
         if (size < 36) {
             EXPECT_TRUE(untouched(r, 32, 64));
             continue;
@@ -387,17 +419,14 @@ TEST_F(Hooks, KeptLargeBlocksAreWipedAndReleasedAtStop)
     const size_t size = (3 << 20) + 17;
     auto *b = static_cast<unsigned char *>(kav_int_calloc(1, size));
     ASSERT_NE(b, nullptr);
-    ASSERT_EQ(reinterpret_cast<uintptr_t>(b) % (2 << 20), 0u) << "not a mapped block";
+    ASSERT_TRUE(own_mapping(b)) << "not a mapped block";
     std::memset(b, 0xA5, size);
     kav_int_free(b);
     EXPECT_TRUE(all(b, size, 0)) << "a kept block was not wiped";
 
     while (kav_int_ready())
         kav_shutdown();
-    unsigned char resident[1];
-    errno = 0;
-    EXPECT_EQ(mincore(b, 4096, resident), -1) << "a kept mapping outlived the library";
-    EXPECT_EQ(errno, ENOMEM);
+    EXPECT_TRUE(mapping_released(b)) << "a kept mapping outlived the library";
     ASSERT_EQ(kav_init(), KAV_OK);
 }
 
