@@ -1,11 +1,9 @@
-// The backend's x86 code (chosen at run time on a processor with the extensions) and its portable
-// code give the same answers. kav_int_backend_portable forces the portable code; each case runs
+// The backend's x86 or Armv8-A code (chosen at run time on a processor with the extensions) and
+// its portable code give the same answers. kav_int_backend_portable forces the portable code; each case runs
 // random inputs of 0 to 10000 bytes (and the lengths around block and batch boundaries) through
 // both, in one call and cut at random points into streamed updates: SHA-1, SHA-256, AES-GCM
 // encryption and decryption with and without associated data (and with tampered tags), AES-CBC.
 // The inputs come from a fixed seed (KAV_TEST_SEED overrides it), so a failure can be replayed.
-#include <cpuid.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -84,14 +82,6 @@ template <class F> auto on_path(bool portable, F f)
     return r;
 }
 
-bool cpu_has_sha_ni()
-{
-    unsigned a, b, c, d;
-    if (__get_cpuid_max(0, nullptr) < 7) return false;
-    __cpuid_count(7, 0, a, b, c, d);
-    return (b >> 29) & 1;
-}
-
 // ---- Digests ----------------------------------------------------------------------------------
 
 std::string digest_once(kav_alg alg, const Bytes &data)
@@ -132,15 +122,26 @@ TEST_F(BackendPaths, DigestsAgree)
     }
 }
 
-// On a processor with the SHA extensions the backend considers its x86 code (and so asks the
-// switch) for both digests: the comparison above is not of the portable code with itself.
-TEST_F(BackendPaths, AcceleratedDigestsRunHere)
+// On a processor with the SHA extensions (x86: SHA-1 and SHA-256; Armv8-A: SHA-256) the backend
+// considers its own code for them (and so asks the switch), and on one with AES instructions it
+// does for AES-GCM: the comparisons here are not of the portable code with itself.
+TEST_F(BackendPaths, AcceleratedCodeRunsHere)
 {
-    if (!cpu_has_sha_ni()) GTEST_SKIP() << "this processor has no SHA extensions";
-    for (kav_alg alg : {KAV_ALG_SHA1, KAV_ALG_SHA256}) {
+    const std::vector<kav_alg> digests = cpu_accelerated_digests();
+    const bool aes = cpu_aes_path() != "software";
+    if (digests.empty() && !aes) GTEST_SKIP() << "this processor has no instructions to use";
+    for (kav_alg alg : digests) {
         kav_int_backend_asked();
         digest_once(alg, Bytes(1000, 7));
         EXPECT_GT(kav_int_backend_asked(), 0) << "alg " << alg;
+    }
+    if (aes) {
+        kav_int_backend_asked();
+        uint8_t key[16] = {1}, nonce[12] = {2}, pt[64] = {3}, ct[64], tag[16];
+        EXPECT_EQ(kav_aead_encrypt(KAV_ALG_AES_GCM, key, sizeof key, nonce, sizeof nonce,
+                                   nullptr, 0, pt, sizeof pt, ct, tag, sizeof tag),
+                  KAV_OK);
+        EXPECT_GT(kav_int_backend_asked(), 0) << "AES-GCM";
     }
 }
 
