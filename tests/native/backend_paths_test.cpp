@@ -1,8 +1,9 @@
 // The backend's x86 or Armv8-A code (chosen at run time on a processor with the extensions) and
-// its portable code give the same answers. kav_int_backend_portable forces the portable code; each case runs
-// random inputs of 0 to 10000 bytes (and the lengths around block and batch boundaries) through
-// both, in one call and cut at random points into streamed updates: SHA-1, SHA-256, AES-GCM
-// encryption and decryption with and without associated data (and with tampered tags), AES-CBC.
+// its portable code give the same answers. kav_int_backend_portable forces the portable code;
+// each case runs random inputs of 0 to 10000 bytes (and the lengths around block and batch
+// boundaries) through both, in one call and cut at random points into streamed updates: SHA-1,
+// SHA-256, AES-GCM encryption and decryption with and without associated data (and with tampered
+// tags), AES-CBC.
 // The inputs come from a fixed seed (KAV_TEST_SEED overrides it), so a failure can be replayed.
 #include <algorithm>
 #include <cstdlib>
@@ -138,8 +139,8 @@ TEST_F(BackendPaths, AcceleratedCodeRunsHere)
     if (aes) {
         kav_int_backend_asked();
         uint8_t key[16] = {1}, nonce[12] = {2}, pt[64] = {3}, ct[64], tag[16];
-        EXPECT_EQ(kav_aead_encrypt(KAV_ALG_AES_GCM, key, sizeof key, nonce, sizeof nonce,
-                                   nullptr, 0, pt, sizeof pt, ct, tag, sizeof tag),
+        EXPECT_EQ(kav_aead_encrypt(KAV_ALG_AES_GCM, key, sizeof key, nonce, sizeof nonce, nullptr,
+                                   0, pt, sizeof pt, ct, tag, sizeof tag),
                   KAV_OK);
         EXPECT_GT(kav_int_backend_asked(), 0) << "AES-GCM";
     }
