@@ -1,7 +1,8 @@
 # kavelin's task runner.
 #   make demo    set up, build, install the package into R's library, run a short R tour
 #   make check   set up when needed, then the native suite (plain and sanitized), the R suite,
-#                the fuzz smoke run and R CMD check of the source tarball
+#                the fuzz smoke run, R CMD check of the source tarball, and the native suite
+#                cross-built for Arm64 and s390x and run under qemu
 #   make deps    system packages and the backend (tools/bootstrap)
 #   make dist    the source tarball, with the backend's source and a configure that builds it
 #   make bench   benchmarks (not part of check): the native pairs kavelin/backend, kavelin beside
@@ -60,6 +61,23 @@ fuzz: deps
 
 fuzz-smoke: deps
 	JOBS=$(JOBS) tools/fuzz 30
+
+# ---- Other Linux architectures: Arm64, and s390x as the big-endian one --------------------------
+# The backend, kavelin's native library and the GoogleTest suite cross-built with Debian's
+# g++-aarch64-linux-gnu and g++-s390x-linux-gnu, the suite run under qemu-user (tools/cross-linux,
+# everything under build/cross/): on Arm64 once with the Armv8-A AES, PMULL and SHA-2 instructions
+# and once on the portable code, on s390x once. Part of check.
+.PHONY: cross-linux cross-aarch64 cross-s390x
+
+cross-linux: cross-aarch64 cross-s390x
+
+cross-aarch64: deps
+	JOBS=$(JOBS) tools/cross-linux aarch64-linux-gnu
+
+cross-s390x: deps
+	JOBS=$(JOBS) tools/cross-linux s390x-linux-gnu
+
+check: cross-linux
 
 bench: bench-native bench-openssl bench-r
 

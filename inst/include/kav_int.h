@@ -45,11 +45,11 @@ void kav_int_residue_arm(const void *needle, size_t len);
 int kav_int_residue_disarm(void);
 int kav_int_residue_control(void);
 
-/* The backend's x86 acceleration (chosen at run time): while kav_int_backend_portable(1) is in
- * force the backend runs its portable code, as on a processor without the extensions, so that
- * tests can compare both paths. Returns the previous setting. kav_int_backend_accelerated is the
- * backend's side of the switch, asked whenever it could choose x86 code that this processor
- * supports: 1 unless the portable code is forced. kav_int_backend_asked returns how many times
+/* The backend's x86 and Arm64 acceleration (chosen at run time): while
+ * kav_int_backend_portable(1) is in force the backend runs its portable code, as on a processor
+ * without the extensions, so that tests can compare both paths. Returns the previous setting.
+ * kav_int_backend_accelerated is the backend's side of the switch, asked whenever it could choose
+ * x86 or Armv8-A code that this processor supports: 1 unless the portable code is forced. kav_int_backend_asked returns how many times
  * it was asked since the last call. */
 int kav_int_backend_portable(int on);
 int kav_int_backend_accelerated(void);

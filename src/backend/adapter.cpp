@@ -15,6 +15,12 @@ extern "C" {
 #include "aesni.h" // internal header of the backend: the AES-NI support query
 }
 
+#if defined(MBEDTLS_AESCE_C) && defined(__aarch64__)
+// The backend's query whether its Armv8-A AES code runs (backend patch 0010). Its header is
+// internal to the library and needs the library's private headers, so it is declared here.
+extern "C" int mbedtls_aesce_has_support(void);
+#endif
+
 extern "C" const char *kav_backend_name(void)
 {
     return "Mbed TLS";
@@ -197,6 +203,8 @@ extern "C" int kav_backend_pk_write_pubkey_psa(const mbedtls_pk_context *pk, uns
     return 0;
 }
 
+// The numbering of TF-PSA-Crypto's mbedtls_aes_get_implementation: 0 the portable code, 1 the
+// Armv8-A Cryptographic Extension, 2 and 3 AES-NI (assembly, intrinsics).
 extern "C" int kav_backend_aes_implementation(void)
 {
 #if defined(MBEDTLS_AESNI_HAVE_CODE)
@@ -204,11 +212,15 @@ extern "C" int kav_backend_aes_implementation(void)
         return MBEDTLS_AESNI_HAVE_CODE == 2 ? 3 : 2;
     }
 #endif
+#if defined(MBEDTLS_AESCE_C) && defined(__aarch64__)
+    if (mbedtls_aesce_has_support()) return 1;
+#endif
     return 0;
 }
 
-// The switch the backend's run-time choice of its x86 code asks (MBEDTLS_X86_ACCELERATION_ENABLED
-// in kav_backend_config.h). Only the tests set it.
+// The switch the backend's run-time choice of its x86 and Armv8-A code asks
+// (MBEDTLS_X86_ACCELERATION_ENABLED and MBEDTLS_ARMV8_ACCELERATION_ENABLED in
+// kav_backend_config.h). Only the tests set it.
 namespace
 {
 int g_backend_portable;

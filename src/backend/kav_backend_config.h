@@ -175,4 +175,17 @@ int kav_int_backend_accelerated(void);
 #define MBEDTLS_ECP_CURVE25519_EVEREST_ENABLED
 #define MBEDTLS_ECP_CURVE25519_EVEREST_ACTIVE() kav_int_backend_accelerated()
 
+/* Arm64 acceleration, chosen at run time from the processor's capabilities (getauxval on Linux)
+ * with the portable code as the fallback: AES with the Armv8-A Cryptographic Extension, GHASH
+ * with its polynomial multiply (PMULL), and SHA-256 with its SHA-2 instructions. The same switch
+ * as above lets the tests force the portable code (backend patch 0010). 32-bit Arm builds keep
+ * the portable code. */
+#if defined(__aarch64__)
+#define MBEDTLS_AESCE_C
+#define MBEDTLS_SHA256_USE_ARMV8_A_CRYPTO_IF_PRESENT
+#define MBEDTLS_ARMV8_ACCELERATION_ENABLED() kav_int_backend_accelerated()
+#else
+#undef MBEDTLS_AESCE_C
+#endif
+
 #endif /* KAV_BACKEND_CONFIG_H */

@@ -1,13 +1,11 @@
-// The backend's x86 code (chosen at run time on a processor with the extensions) and its portable
-// code give the same answers. kav_int_backend_portable forces the portable code; each case runs
-// random inputs of 0 to 10000 bytes (and the lengths around block and batch boundaries) through
-// both, in one call and cut at random points into streamed updates: SHA-1, SHA-256, SHA-384,
-// SHA-512, AES-GCM encryption and decryption with and without associated data (and with tampered
-// tags), AES-CBC.
+// The backend's x86 or Armv8-A code (chosen at run time on a processor with the extensions) and
+// its portable code give the same answers. kav_int_backend_portable forces the portable code;
+// each case runs random inputs of 0 to 10000 bytes (and the lengths around block and batch
+// boundaries) through both, in one call and cut at random points into streamed updates: SHA-1,
+// SHA-256, SHA-384, SHA-512, AES-GCM encryption and decryption with and without associated data
+// (and with tampered tags), AES-CBC.
 // X25519 likewise compares Everest's HACL* code with the generic Montgomery ladder.
 // The inputs come from a fixed seed (KAV_TEST_SEED overrides it), so a failure can be replayed.
-#include <cpuid.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <random>
@@ -87,32 +85,6 @@ template <class F> auto on_path(bool portable, F f)
     return r;
 }
 
-// CPUID leaf 7, EBX: the SHA extensions (bit 29); AVX2, BMI1 and BMI2 (bits 5, 3 and 8), which
-// the backend takes for SHA-384 and SHA-512 once the operating system has the YMM state on.
-unsigned cpuid7_ebx()
-{
-    unsigned a, b, c, d;
-    if (__get_cpuid_max(0, nullptr) < 7) return 0;
-    __cpuid_count(7, 0, a, b, c, d);
-    return b;
-}
-
-bool cpu_has_sha_ni()
-{
-    return (cpuid7_ebx() >> 29) & 1;
-}
-
-bool cpu_has_avx2_bmi2()
-{
-    unsigned a, b, c, d;
-    const unsigned osxsave_avx = (1u << 27) | (1u << 28),
-                   avx2_bmi = (1u << 3) | (1u << 5) | (1u << 8);
-    if (!__get_cpuid(1, &a, &b, &c, &d) || (c & osxsave_avx) != osxsave_avx) return false;
-    unsigned xcr0_lo, xcr0_hi;
-    __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-    return (xcr0_lo & 6) == 6 && (cpuid7_ebx() & avx2_bmi) == avx2_bmi;
-}
-
 // ---- Digests ----------------------------------------------------------------------------------
 
 std::string digest_once(kav_alg alg, const Bytes &data)
@@ -153,26 +125,28 @@ TEST_F(BackendPaths, DigestsAgree)
     }
 }
 
-// On a processor with the extensions the backend considers its x86 code (and so asks the switch)
-// for every digest: the comparison above is not of the portable code with itself.
-TEST_F(BackendPaths, AcceleratedDigestsRunHere)
+// On a processor with the SHA extensions (x86: SHA-1 and SHA-256; Armv8-A: SHA-256) the backend
+// considers its own code for them (and so asks the switch), and on one with AES instructions it
+// does for AES-GCM: the comparisons here are not of the portable code with itself.
+TEST_F(BackendPaths, AcceleratedCodeRunsHere)
 {
-    const struct {
-        kav_alg alg;
-        bool present;
-    } digests[] = {{KAV_ALG_SHA1, cpu_has_sha_ni()},
-                   {KAV_ALG_SHA256, cpu_has_sha_ni()},
-                   {KAV_ALG_SHA384, cpu_has_avx2_bmi2()},
-                   {KAV_ALG_SHA512, cpu_has_avx2_bmi2()}};
-    int checked = 0;
-    for (const auto &d : digests) {
-        if (!d.present) continue;
+    const std::vector<kav_alg> digests = cpu_accelerated_digests();
+    const bool aes = cpu_aes_path() != "software";
+    if (digests.empty() && !aes) GTEST_SKIP() << "this processor has no instructions to use";
+    for (kav_alg alg : digests) {
         kav_int_backend_asked();
         digest_once(d.alg, Bytes(1000, 7));
         EXPECT_GT(kav_int_backend_asked(), 0) << "alg " << d.alg;
         checked++;
     }
-    if (checked == 0) GTEST_SKIP() << "this processor has neither the SHA extensions nor AVX2";
+    if (aes) {
+        kav_int_backend_asked();
+        uint8_t key[16] = {1}, nonce[12] = {2}, pt[64] = {3}, ct[64], tag[16];
+        EXPECT_EQ(kav_aead_encrypt(KAV_ALG_AES_GCM, key, sizeof key, nonce, sizeof nonce, nullptr,
+                                   0, pt, sizeof pt, ct, tag, sizeof tag),
+                  KAV_OK);
+        EXPECT_GT(kav_int_backend_asked(), 0) << "AES-GCM";
+    }
 }
 
 // ---- AES-GCM ----------------------------------------------------------------------------------

@@ -178,10 +178,17 @@ TEST(Info, SizeRulesByteForByte)
         }
         EXPECT_TRUE(untouched(r, 48, 64)); // nothing past the record
         // Consistent with what the processor offers.
-        const bool aesni = __builtin_cpu_supports("aes");
-        EXPECT_EQ(i.hardware_acceleration, aesni ? 1u : 0u);
-        EXPECT_STREQ(i.aes_implementation, aesni ? "aesni" : "software");
+        const std::string path = cpu_aes_path();
+        EXPECT_EQ(i.hardware_acceleration, path != "software" ? 1u : 0u);
+        EXPECT_STREQ(i.aes_implementation, path.c_str());
     }
+    // With the portable code forced, the record says so.
+    kav_int_backend_portable(1);
+    r = run_info(48);
+    kav_int_backend_portable(0);
+    ASSERT_EQ(r.status, KAV_OK);
+    EXPECT_EQ(r.info().hardware_acceleration, 0u);
+    EXPECT_STREQ(r.info().aes_implementation, "software");
 }
 
 TEST(Registry, IdentifiersNamesSizes)

@@ -1102,11 +1102,17 @@ TEST_F(Pkey, AgreementContract)
 // randomized operation (blinding, nonces) varies from run to run, so the end is found by running
 // rather than by counting beforehand. Every run that reaches its point must give KAV_ERR_MEMORY
 // and leave the live-context count and the backend's keys as they were; `after` checks what the
-// failed run left in its outputs. Returns the number of points swept.
+// failed run left in its outputs. Returns the number of points (with a stride, a bound on it).
+// With KAV_TEST_SWEEP_STRIDE=N in the environment (the runs under an emulator, where the sweeps
+// over RSA operations, with their thousands of points, take the better part of an hour) only
+// every Nth point, from the first, is made to fail.
 int sweep(const std::string &what, const std::function<kav_status()> &op,
           const std::function<void()> &after = nullptr)
 {
-    for (int i = 1;; i++) {
+    const char *stride_env = std::getenv("KAV_TEST_SWEEP_STRIDE");
+    const int stride =
+        stride_env != nullptr && std::atoi(stride_env) > 1 ? std::atoi(stride_env) : 1;
+    for (int i = 1;; i += stride) {
         const int live = kav_int_live_contexts();
         const size_t keys = backend_keys();
         kav_int_alloc_fail_at(i);

@@ -20,6 +20,12 @@
 #include "kav_int.h"
 #include "../../src/backend/backend.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#elif defined(__aarch64__) && defined(__linux__)
+#include <sys/auxv.h>
+#endif
+
 namespace kavtest
 {
 
@@ -161,6 +167,51 @@ inline std::vector<RspRecord> read_rsp(const std::string &path, const std::strin
     return out;
 }
 
+// What this processor offers, read independently of the library: the AES path the backend
+// should report ("aesni", "aesce" or "software"), and the digests it has instructions for.
+inline std::string cpu_aes_path()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("aes") ? "aesni" : "software";
+#elif defined(__aarch64__) && defined(__linux__)
+    const unsigned long aes = 1ul << 3, asimd = 1ul << 1; // HWCAP_AES, HWCAP_ASIMD
+    return (getauxval(AT_HWCAP) & (aes | asimd)) == (aes | asimd) ? "aesce" : "software";
+#else
+    return "software";
+#endif
+}
+
+inline std::vector<kav_alg> cpu_accelerated_digests()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned a, b, c, d;
+    if (__get_cpuid_max(0, nullptr) < 7) return {};
+    __cpuid_count(7, 0, a, b, c, d);
+    std::vector<kav_alg> algs;
+    if ((b >> 29) & 1) algs = {KAV_ALG_SHA1, KAV_ALG_SHA256}; // the SHA extensions
+    // AVX2, BMI1 and BMI2 (leaf 7, EBX bits 5, 3 and 8), with the YMM state enabled by the
+    // operating system: the backend's SHA-384 and SHA-512 code.
+    const unsigned avx2_bmi = (1u << 3) | (1u << 5) | (1u << 8);
+    const unsigned osxsave_avx = (1u << 27) | (1u << 28);
+    unsigned a1, b1, c1, d1;
+    if ((b & avx2_bmi) == avx2_bmi && __get_cpuid(1, &a1, &b1, &c1, &d1) &&
+        (c1 & osxsave_avx) == osxsave_avx) {
+        unsigned xcr0_lo, xcr0_hi;
+        __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
+        if ((xcr0_lo & 6) == 6) {
+            algs.push_back(KAV_ALG_SHA384);
+            algs.push_back(KAV_ALG_SHA512);
+        }
+    }
+    return algs;
+#elif defined(__aarch64__) && defined(__linux__)
+    if (getauxval(AT_HWCAP) & (1ul << 6)) return {KAV_ALG_SHA256}; // HWCAP_SHA2
+    return {};
+#else
+    return {};
+#endif
+}
+
 // Number of volatile keys the backend holds now.
 inline size_t backend_keys()
 {
@@ -171,8 +222,8 @@ inline size_t backend_keys()
 
 // The library is running for the test, and the test leaves behind no live handle, no backend
 // key and no armed fault. With KAV_TEST_PORTABLE=1 in the environment the backend runs its
-// portable code instead of the x86 code chosen at run time (ctest runs the symmetric suites
-// both ways).
+// portable code instead of the x86 or Armv8-A code chosen at run time (ctest runs the symmetric
+// suites both ways).
 class KavTest : public ::testing::Test
 {
   protected:

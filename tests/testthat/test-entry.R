@@ -19,7 +19,8 @@ test_that("backend information describes the linked backend", {
   # What the processor offers, read independently of the library.
   cpu_aes <- any(grepl("\\baes\\b", readLines("/proc/cpuinfo", warn = FALSE)))
   expect_identical(info$hardware_acceleration, cpu_aes)
-  expect_identical(info$aes_implementation, if (cpu_aes) "aesni" else "software")
+  expect_identical(info$aes_implementation,
+                   if (!cpu_aes) "software" else if (R.version$arch == "aarch64") "aesce" else "aesni")
 })
 
 test_that("the version reported is the one of the backend that was built", {
