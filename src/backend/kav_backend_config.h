@@ -154,4 +154,10 @@ int kav_int_backend_accelerated(void);
  *     signing, deriving a public key) use the backend's precomputed tables. */
 #define MBEDTLS_X86_ACCELERATION_ENABLED() kav_int_backend_accelerated()
 
+/* Big-number arithmetic (RSA, P-384, P-521): the multiply-accumulate loop under the Montgomery
+ * multiplication and the schoolbook product with MULX/ADCX/ADOX (BMI2 + ADX), chosen at run time
+ * by CPUID and by the switch above, with the backend's generic code as the fallback (backend
+ * patch 0011). */
+#define MBEDTLS_MPI_USE_X86_ADX_IF_PRESENT
+
 #endif /* KAV_BACKEND_CONFIG_H */
