@@ -5,6 +5,7 @@
 #   make deps    system packages and the backend (tools/bootstrap)
 #   make dist    the source tarball, with the backend's source and a configure that builds it
 #   make bench   benchmarks (not part of check)
+#   make ct-check  constant-time check of the backend's big-number core under valgrind
 SHELL := /bin/bash
 JOBS ?= 2
 
@@ -58,6 +59,12 @@ fuzz: deps
 
 fuzz-smoke: deps
 	JOBS=$(JOBS) tools/fuzz 30
+
+# Constant-time check of the backend's big-number core under valgrind (tools/ct-check); not part
+# of check.
+.PHONY: ct-check
+ct-check: deps
+	tools/ct-check
 
 bench: bench-native bench-r
 
