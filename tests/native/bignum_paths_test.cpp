@@ -3,8 +3,9 @@
 // code, which kav_int_backend_portable forces. Products and modular exponentiations (Montgomery
 // multiplication) of random operands of 1 to 70 limbs, and of operands whose limbs are all ones,
 // where every carry of both chains is taken, are computed both ways; the all-ones products are
-// also checked against their closed form. The operands come from a fixed seed (KAV_TEST_SEED
-// overrides it), so a failure can be replayed.
+// also checked against their closed form. The constant-time GCD and modular inverse are checked
+// against Euclid. The operands come from a fixed seed (KAV_TEST_SEED overrides it), so a failure
+// can be replayed.
 #include <cpuid.h>
 
 #include "support.h"
@@ -150,6 +151,58 @@ TEST_F(BignumPaths, ModularPowersAgree)
 
             const std::string want = on_path(true, [&] { return power(a.p(), e.p(), n.p()); });
             EXPECT_EQ(on_path(false, [&] { return power(a.p(), e.p(), n.p()); }), want);
+        }
+    }
+}
+
+// Euclid's algorithm, for a reference the backend's constant-time code does not share.
+std::string euclid_gcd(const mbedtls_mpi *a, const mbedtls_mpi *b)
+{
+    Mpi x, y, t;
+    EXPECT_EQ(mbedtls_mpi_copy(x.p(), a), 0);
+    EXPECT_EQ(mbedtls_mpi_copy(y.p(), b), 0);
+    while (mbedtls_mpi_cmp_int(y.p(), 0) != 0) {
+        EXPECT_EQ(mbedtls_mpi_mod_mpi(t.p(), x.p(), y.p()), 0);
+        EXPECT_EQ(mbedtls_mpi_copy(x.p(), y.p()), 0);
+        EXPECT_EQ(mbedtls_mpi_copy(y.p(), t.p()), 0);
+    }
+    return x.hex();
+}
+
+// The constant-time GCD and modular inverse (the blinding values of every RSA private-key
+// operation, ECDSA's inverses, the curves' coordinates): odd moduli of every size, operands with
+// and without a common factor, against Euclid and against the definition of an inverse.
+TEST_F(BignumPaths, InversesAndGcds)
+{
+    for (size_t nn : sizes()) {
+        for (Shape shape : {kRandom, kOnes, kTopOnes}) {
+            SCOPED_TRACE(std::to_string(nn) + "-limb modulus, shape " + std::to_string(shape));
+            Mpi n, a, f;
+            fill(n.p(), nn, shape);
+            ASSERT_EQ(mbedtls_mpi_set_bit(n.p(), 0, 1), 0);
+            fill(a.p(), uniform(1, nn), kRandom);
+            ASSERT_EQ(mbedtls_mpi_mod_mpi(a.p(), a.p(), n.p()), 0);
+            // Half of the cases share an odd factor: n and a times 3, 5 or 7.
+            if (uniform(0, 1) == 1) {
+                const mbedtls_mpi_uint k = 3 + 2 * uniform(0, 2);
+                ASSERT_EQ(mbedtls_mpi_mul_int(n.p(), n.p(), k), 0);
+                ASSERT_EQ(mbedtls_mpi_mul_int(a.p(), a.p(), k), 0);
+            }
+            const std::string want_gcd = euclid_gcd(a.p(), n.p());
+
+            Mpi g, inv, check;
+            ASSERT_EQ(mbedtls_mpi_gcd(g.p(), a.p(), n.p()), 0);
+            EXPECT_EQ(g.hex(), want_gcd);
+            const int s = mbedtls_mpi_inv_mod(inv.p(), a.p(), n.p());
+            if (want_gcd == "01") {
+                ASSERT_EQ(s, 0);
+                ASSERT_EQ(mbedtls_mpi_mul_mpi(check.p(), a.p(), inv.p()), 0);
+                ASSERT_EQ(mbedtls_mpi_mod_mpi(check.p(), check.p(), n.p()), 0);
+                EXPECT_EQ(mbedtls_mpi_cmp_int(check.p(), 1), 0);
+                EXPECT_LT(mbedtls_mpi_cmp_mpi(inv.p(), n.p()), 0);
+            } else {
+                EXPECT_EQ(s, MBEDTLS_ERR_MPI_NOT_ACCEPTABLE);
+            }
         }
     }
 }

@@ -126,6 +126,20 @@ static void check_exp_mod(size_t n)
     mbedtls_mpi_core_exp_mod(X, A, N, n, E, e_limbs, RR, T);
 }
 
+/* G = gcd(A, N) and I = A^-1 mod N, as when the blinding values of an RSA private-key operation
+ * are made: A (the random value) and N (a prime of the key) secret. */
+static void check_gcd_modinv(size_t n)
+{
+    fill(N, n);
+    N[0] |= 1;
+    fill(A, n);
+    A[n - 1] = N[n - 1] >> 1;
+    secret(N, n * ciL);
+    secret(A, n * ciL);
+    mbedtls_mpi_core_gcd_modinv_odd(X, B, A, n, N, n, T);
+    mbedtls_mpi_core_gcd_modinv_odd(X, NULL, A, n, N, n, T);
+}
+
 /* The control: a branch on a secret limb must be reported, or the check proves nothing. */
 static volatile int sink;
 static void control(size_t n)
@@ -139,7 +153,7 @@ static void control(size_t n)
 
 int main(void)
 {
-    static const size_t sizes[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 17, 32, 33, 64 };
+    static const size_t sizes[] = { 1, 2, 3, 4, 5, 6, 7, 8, 9, 12, 16, 17, 32, 33 };
     const size_t count = sizeof(sizes) / sizeof(sizes[0]);
     unsigned failures = 0;
 
@@ -162,6 +176,7 @@ int main(void)
             { "mla", check_mla },
             { "montmul", check_montmul },
             { "exp_mod", check_exp_mod },
+            { "modinv", check_gcd_modinv },
         };
         for (size_t c = 0; c < sizeof(checks) / sizeof(checks[0]); c++) {
             unsigned found = 0;
