@@ -7,6 +7,7 @@
 #   make dist    the source tarball, with the backend's source and a configure that builds it
 #   make bench   benchmarks (not part of check): the native pairs kavelin/backend, kavelin beside
 #                `openssl speed` (tools/bench-vs-openssl), and the R comparisons
+#   make ct-check  constant-time checks under valgrind: the big-number core, X25519
 SHELL := /bin/bash
 JOBS ?= 2
 
@@ -114,6 +115,7 @@ bench-r: deps
 CT_OPS ?= x25519_agree x25519_generate
 .PHONY: ct-check
 ct-check: deps
+	tools/ct-check
 	cmake -S tests/native -B build/ct -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAV_CT=ON
 	cmake --build build/ct --target kav_ct_check -j$(JOBS)
 	valgrind -q --error-exitcode=1 --num-callers=30 \

@@ -188,4 +188,15 @@ int kav_int_backend_accelerated(void);
 #undef MBEDTLS_AESCE_C
 #endif
 
+/* Big-number arithmetic (RSA, P-384, P-521): the multiply-accumulate loop under the Montgomery
+ * multiplication and the schoolbook product with MULX/ADCX/ADOX (BMI2 + ADX), and a dedicated
+ * Montgomery squaring for the exponentiations, chosen at run time by CPUID and by the switch
+ * above, with the backend's generic code as the fallback (backend patch 0011; patch 0012 makes
+ * the constant-time inverse of the RSA blinding values and the curves cheaper on every processor).
+ * Measured per RSA-2048 private-key operation through kavelin's C API on this (shared, loaded)
+ * machine, best of batches in CPU time: 3.9 to 4.0 ms with the generic code; 2.7 to 3.0 with
+ * MULX/ADCX/ADOX; 2.2 to 2.5 with the cheaper inverse as well; 2.2 to 2.3 with the squaring as
+ * well. ECDSA signing on P-384 and P-521 went from 0.55 and 0.88 ms to 0.39 and 0.62 ms. */
+#define MBEDTLS_MPI_USE_X86_ADX_IF_PRESENT
+
 #endif /* KAV_BACKEND_CONFIG_H */

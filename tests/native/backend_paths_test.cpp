@@ -7,8 +7,6 @@
 // X25519 likewise compares Everest's HACL* code with the generic Montgomery ladder.
 // The inputs come from a fixed seed (KAV_TEST_SEED overrides it), so a failure can be replayed.
 #include <algorithm>
-#include <cstdlib>
-#include <random>
 
 #include "support.h"
 
@@ -17,30 +15,9 @@ using namespace kavtest;
 namespace
 {
 
-uint64_t seed()
-{
-    const char *s = std::getenv("KAV_TEST_SEED");
-    return s != nullptr ? std::strtoull(s, nullptr, 10) : 20240611u;
-}
-
-class BackendPaths : public KavTest
+class BackendPaths : public PathsTest
 {
   protected:
-    void SetUp() override
-    {
-        KavTest::SetUp();
-        RecordProperty("seed", std::to_string(seed_));
-    }
-    void TearDown() override
-    {
-        kav_int_backend_portable(0);
-        KavTest::TearDown();
-    }
-
-    size_t uniform(size_t lo, size_t hi)
-    {
-        return std::uniform_int_distribution<size_t>(lo, hi)(g_);
-    }
     Bytes bytes(size_t n)
     {
         Bytes b(n);
@@ -71,19 +48,7 @@ class BackendPaths : public KavTest
         c.push_back(len);
         return c;
     }
-
-    const uint64_t seed_ = seed();
-    std::mt19937_64 g_{seed_};
 };
-
-// Runs f with the portable code forced (or not) and hands back its result.
-template <class F> auto on_path(bool portable, F f)
-{
-    kav_int_backend_portable(portable);
-    auto r = f();
-    kav_int_backend_portable(0);
-    return r;
-}
 
 // ---- Digests ----------------------------------------------------------------------------------
 

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -249,6 +250,45 @@ class KavTest : public ::testing::Test
     int live_ = 0;
     size_t keys_ = 0;
 };
+
+// The comparisons of the backend's x86 code with its portable code (kav_int_backend_portable):
+// random inputs from a fixed seed (KAV_TEST_SEED overrides it, and the test records it), so a
+// failure can be replayed; the switch is off again after each test.
+class PathsTest : public KavTest
+{
+  protected:
+    static uint64_t seed()
+    {
+        const char *s = std::getenv("KAV_TEST_SEED");
+        return s != nullptr ? std::strtoull(s, nullptr, 10) : 20240611u;
+    }
+    void SetUp() override
+    {
+        KavTest::SetUp();
+        RecordProperty("seed", std::to_string(seed_));
+    }
+    void TearDown() override
+    {
+        kav_int_backend_portable(0);
+        KavTest::TearDown();
+    }
+    size_t uniform(size_t lo, size_t hi)
+    {
+        return std::uniform_int_distribution<size_t>(lo, hi)(g_);
+    }
+
+    const uint64_t seed_ = seed();
+    std::mt19937_64 g_{seed_};
+};
+
+// Runs f with the portable code forced (or not) and hands back its result.
+template <class F> auto on_path(bool portable, F f)
+{
+    kav_int_backend_portable(portable);
+    auto r = f();
+    kav_int_backend_portable(0);
+    return r;
+}
 
 // One-shot digest of msg (the test fails on any status but KAV_OK).
 inline Bytes digest(kav_alg alg, const Bytes &msg)

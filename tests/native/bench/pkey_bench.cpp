@@ -67,7 +67,7 @@ struct Key {
     psa_key_type_t type = 0; // the key-pair type
 };
 
-Key rsa2048, p256, p384, p521, x25519, p256_peer, x25519_peer;
+Key rsa2048, p256, p384, p521, x25519, p256_peer, p384_peer, p521_peer, x25519_peer;
 
 Bytes export_raw(const kav_pkey *h, int public_only, kav_status *s)
 {
@@ -124,6 +124,8 @@ void set_up_keys()
     set_up_generated(p521, "P-521", secp, KAV_ALG_P521, 521);
     set_up_generated(x25519, "X25519", mont, KAV_ALG_X25519, 0);
     set_up_generated(p256_peer, "P-256 peer", secp, KAV_ALG_P256, 256);
+    set_up_generated(p384_peer, "P-384 peer", secp, KAV_ALG_P384, 384);
+    set_up_generated(p521_peer, "P-521 peer", secp, KAV_ALG_P521, 521);
     set_up_generated(x25519_peer, "X25519 peer", mont, KAV_ALG_X25519, 0);
 }
 
@@ -323,11 +325,16 @@ void psa_oaep_decrypt(benchmark::State &st)
     psa_destroy_key(id);
 }
 
-// ---- Key agreement (ECDH on P-256, X25519) with a peer's public key -------------------------
+// ---- Key agreement (ECDH on P-256, P-384, P-521, X25519) with a peer's public key -----------
 
 const Key &peer_of(int64_t bits)
 {
-    return bits == 255 ? x25519_peer : p256_peer;
+    switch (bits) {
+    case 255: return x25519_peer;
+    case 384: return p384_peer;
+    case 521: return p521_peer;
+    default: return p256_peer;
+    }
 }
 
 void kav_agree(benchmark::State &st)
@@ -512,7 +519,7 @@ void add_pkey_pairs()
             [scheme](benchmark::State &st) { psa_verify(st, scheme); }, p.bits, p.verify_aim);
     }
     add_pair("rsa_oaep_decrypt", kav_oaep_decrypt, psa_oaep_decrypt, {2048}, rsa_private);
-    add_pair("ecdh_agree", kav_agree, psa_agree, {256}, ec);
+    add_pair("ecdh_agree", kav_agree, psa_agree, {256, 384, 521}, ec);
     add_pair("x25519_agree", kav_agree, psa_agree, {255}, ec);
     add_pair("rsa_parse_pem", kav_parse, psa_parse, {2048}, none);
     add_pair("ec_parse_pem", kav_parse, psa_parse, {256}, none);
