@@ -6,8 +6,6 @@
 // also checked against their closed form. The constant-time GCD and modular inverse are checked
 // against Euclid. The operands come from a fixed seed (KAV_TEST_SEED overrides it), so a failure
 // can be replayed.
-#include <cpuid.h>
-
 #include "support.h"
 
 using namespace kavtest;
@@ -17,10 +15,14 @@ namespace
 
 bool cpu_has_bmi2_adx()
 {
+#if defined(__x86_64__) || defined(__i386__)
     unsigned a, b, c, d;
     if (__get_cpuid_max(0, nullptr) < 7) return false;
     __cpuid_count(7, 0, a, b, c, d);
     return (b & (1u << 8)) != 0 && (b & (1u << 19)) != 0;
+#else
+    return false;
+#endif
 }
 
 // An mbedtls_mpi that frees itself.
