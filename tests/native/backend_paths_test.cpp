@@ -90,9 +90,10 @@ TEST_F(BackendPaths, DigestsAgree)
     }
 }
 
-// On a processor with the SHA extensions (x86: SHA-1 and SHA-256; Armv8-A: SHA-256) the backend
-// considers its own code for them (and so asks the switch), and on one with AES instructions it
-// does for AES-GCM: the comparisons here are not of the portable code with itself.
+// On a processor with the SHA extensions (x86: SHA-1 and SHA-256; Armv8-A: SHA-256), or with
+// AVX2 and BMI2 (x86: SHA-384 and SHA-512), the backend considers its own code for them (and so
+// asks the switch), and on one with AES instructions it does for AES-GCM: the comparisons here
+// are not of the portable code with itself.
 TEST_F(BackendPaths, AcceleratedCodeRunsHere)
 {
     const std::vector<kav_alg> digests = cpu_accelerated_digests();
@@ -100,9 +101,8 @@ TEST_F(BackendPaths, AcceleratedCodeRunsHere)
     if (digests.empty() && !aes) GTEST_SKIP() << "this processor has no instructions to use";
     for (kav_alg alg : digests) {
         kav_int_backend_asked();
-        digest_once(d.alg, Bytes(1000, 7));
-        EXPECT_GT(kav_int_backend_asked(), 0) << "alg " << d.alg;
-        checked++;
+        digest_once(alg, Bytes(1000, 7));
+        EXPECT_GT(kav_int_backend_asked(), 0) << "alg " << alg;
     }
     if (aes) {
         kav_int_backend_asked();
