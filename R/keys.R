@@ -68,11 +68,25 @@
       if (!file.exists(x) || dir.exists(x)) {
         .kav_abort(1L, detail = sprintf("`x`: no such file: %s", x), arg = "x")
       }
-      return(structure(readBin(x, "raw", file.size(x)), path = x))
+      return(structure(.read_to_end(x), path = x))
     }
     return(charToRaw(enc2utf8(paste(x, collapse = "\n"))))
   }
   .arg_fail("x", "a file path, a raw vector or PEM text")
+}
+
+# The whole content of a file, read to its end: a FIFO, /dev/stdin or a file under /proc reports
+# a size of 0, so the size cannot say how much there is.
+.read_to_end <- function(path) {
+  con <- file(path, "rb", raw = TRUE)
+  on.exit(close(con))
+  pieces <- list()
+  repeat {
+    piece <- readBin(con, "raw", 65536L)
+    if (length(piece) == 0L) break
+    pieces[[length(pieces) + 1L]] <- piece
+  }
+  if (length(pieces) == 0L) raw(0) else unlist(pieces, use.names = FALSE)
 }
 
 # A line of an OpenSSH public key file: "ssh-rsa AAAA... comment" and its kin, maybe after

@@ -193,3 +193,19 @@ test_that("bytes that are not a key say so, and garbage never gives anything but
     }
   }
 })
+
+test_that("a key read through a FIFO is read to its end, not refused for its size of 0", {
+  skip_if(Sys.which("mkfifo") == "", "no mkfifo")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  key <- key_generate("p256")
+  plain <- file.path(dir, "key.pem")
+  write_pem(key, plain)
+  fifo <- file.path(dir, "fifo")
+  system2("mkfifo", shQuote(fifo))
+  system(sprintf("timeout 30 sh -c %s >/dev/null 2>&1 &",
+                 shQuote(sprintf("cat %s > %s", shQuote(plain), shQuote(fifo)))))
+  got <- read_key(fifo)
+  expect_identical(write_der(key_public(got)), write_der(key_public(key)))
+})
