@@ -41,7 +41,7 @@ size_t table_length(const R_CallMethodDef *t)
 extern "C" void R_init_kavelin(DllInfo *dll)
 {
     const R_CallMethodDef *tables[] = {kEntryMethods, kavelin_crypt_call_methods,
-                                       kavelin_test_call_methods};
+                                       kavelin_test_call_methods, kavelin_ext_call_methods};
     size_t count = 0;
     for (const R_CallMethodDef *t : tables)
         count += table_length(t);

@@ -1,4 +1,5 @@
-// The library routines and the self-check routines registered for .Call, in registration order.
+// The library routines, the self-check routines and the routines added beside them, registered
+// for .Call, in registration order.
 #include "registration.h"
 #include "routines.h"
 #include "../contracts/checks.h"
@@ -77,6 +78,12 @@ const R_CallMethodDef kavelin_test_call_methods[] = {
     KAVELIN_CALL(kavelin_test_residue, 4),
     KAVELIN_CALL(kavelin_test_residue_control, 0),
     KAVELIN_CALL(kavelin_test_alias, 1),
+    {nullptr, nullptr, 0},
+};
+
+// Routines added after the library and self-check tables: registered after them, so the rows
+// of those two tables keep their numbers, names and argument counts.
+const R_CallMethodDef kavelin_ext_call_methods[] = {
     {nullptr, nullptr, 0},
 };
 

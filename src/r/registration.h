@@ -8,6 +8,7 @@
 extern "C" {
 extern const R_CallMethodDef kavelin_crypt_call_methods[];
 extern const R_CallMethodDef kavelin_test_call_methods[];
+extern const R_CallMethodDef kavelin_ext_call_methods[];
 /* Registers kavelin_get_api with R as the C-callable "kavelin_get_api" of package "kavelin". */
 void kavelin_register_api(void);
 }

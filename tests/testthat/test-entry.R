@@ -45,7 +45,8 @@ test_that("the shared object exports kavelin's symbols and no backend function",
   names <- sub("^.* ", "", syms[grepl(" [TDBR] ", syms)])
   expect_true(all(c("R_init_kavelin", "kav_init", "kav_get_info", "kav_int_calloc",
                     "kav_int_residue_control", "kavelin_backend_info",
-                    "kavelin_crypt_call_methods", "kavelin_test_call_methods") %in% names))
+                    "kavelin_crypt_call_methods", "kavelin_test_call_methods",
+                    "kavelin_ext_call_methods") %in% names))
   foreign <- names[!grepl("^(kav_|kavelin_|R_init_kavelin$)", names) & !startsWith(names, "_")]
   expect_identical(foreign, character(0))
   expect_false(any(grepl("^(psa_|mbedtls_)", names)))

@@ -24,12 +24,16 @@ registered_routines <- c(
   kavelin_test_update_failure = 1L, kavelin_test_sha_monte = 3L, kavelin_test_cbc_mct = 5L,
   kavelin_test_residue = 4L, kavelin_test_residue_control = 0L, kavelin_test_alias = 1L)
 
-test_that("exactly the 61 routines are registered, in order, with their argument counts", {
+# The routines added beside those 61, from the third table, registered after them.
+extension_routines <- integer(0)
+
+test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
   routines <- getDLLRegisteredRoutines("kavelin")
   calls <- routines$.Call
   got <- vapply(calls, function(r) as.integer(r$numParameters), 1L)
-  expect_identical(got, registered_routines)
+  expect_identical(got[seq_len(61)], registered_routines)
+  expect_identical(got[-seq_len(61)], extension_routines)
   for (other in c(".C", ".Fortran", ".External")) {
     expect_length(routines[[other]], 0)
   }
