@@ -98,19 +98,34 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
 # A digest stream fed with what readBin() reads from a connection, in 1 MiB pieces. Every way
 # the connection fails (it cannot be opened, is open in text mode or for writing only, or a read
 # fails) is a kavelin_error naming it.
+#
+# A file() that is not open yet is read by kavelin as the file's bytes, in native code: the
+# bytes on disk (the ones `openssl dgst` and sha256sum hash, and signatures of the file are made
+# over), not decompressed as an R file() opened without raw = TRUE would, and like hash_file() a
+# FIFO or device that makes the reader wait can be interrupted. gzfile() and the like are read
+# as their caller made them.
 .digest_connection <- function(con, key, algo) {
-  what <- summary(con)$description
+  info <- summary(con)
+  what <- info$description
   fail <- function(reason) {
     .kav_abort(1L, detail = sprintf("cannot read connection '%s': %s", what, reason), arg = "x")
   }
   if (isOpen(con)) {
     if (!isOpen(con, "r")) fail("it is not open for reading")
-    if (!identical(summary(con)$text, "binary")) {
+    if (!identical(info$text, "binary")) {
       fail("it is open in text mode; open it with \"rb\", or pass it unopened")
     }
   } else {
     # Closed (and so destroyed) on every way out, a failed open included.
     on.exit(close(con))
+    # class() tells the file() the caller made from a gzfile() (summary() calls both "gzfile"
+    # when the file is compressed).
+    if (identical(class(con)[[1L]], "file") && !what %in% c("", "stdin", "clipboard")) {
+      stream <- .new_stream(key, algo)
+      on.exit(.Call(kavelin_stream_finish, stream), add = TRUE)
+      .hash_path(stream, what, NULL, arg = "x")
+      return(.kav_value(.Call(kavelin_stream_finish, stream)))
+    }
     .kav_open(con, fail)
   }
   stream <- .new_stream(key, algo)
@@ -140,22 +155,15 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
 }
 
 # A digest stream fed a whole file by path in native code: the file is opened once and read to
-# its end, with no R memory for its bytes. `tick` is NULL or is called with the byte count every
-# 16 MiB and at the end.
+# its end, with no R memory for its bytes, and a read that waits (a FIFO, a terminal) checks for
+# interrupts between waits. `tick` is NULL or is called with the byte count every 16 MiB and at
+# the end.
 .digest_path <- function(path, key, algo, tick = NULL) {
   stream <- .new_stream(key, algo)
-  # Finishing the stream closes the file at once if reading stopped half-way (an interrupt, an
-  # error of the progress bar); after a finish it does nothing.
+  # A stream left unfinished by an error or an interrupt is freed at once; after a finish this
+  # does nothing.
   on.exit(.Call(kavelin_stream_finish, stream))
-  st <- .Call(kavelin_stream_update, stream, list(path, tick))
-  if (st != 0L) {
-    reason <- attr(st, "reason")
-    .kav_abort(st, arg = "paths", detail = if (!is.null(reason)) {
-      sprintf("cannot read file '%s': %s", path, reason)
-    } else {
-      sprintf("cannot hash file '%s': %s", path, .kav_status_messages[st + 1L])
-    })
-  }
+  .hash_path(stream, path, tick)
   .kav_value(.Call(kavelin_stream_finish, stream))
 }
 

@@ -60,14 +60,12 @@
 }
 
 # The bytes of a key given as a path, PEM or DER bytes, or PEM text, with the path (if any) as
-# the attribute "path" for messages.
+# the attribute "path" for messages. A path is read natively (.read_file): a FIFO or device that
+# makes it wait can be interrupted, and a file beyond the key file limit is refused.
 .key_input <- function(x) {
   if (is.raw(x)) return(x)
   if (is.character(x) && length(x) >= 1L && !anyNA(x)) {
     if (length(x) == 1L && !grepl("-----BEGIN", x, fixed = TRUE) && !.ssh_line(x)) {
-      if (!file.exists(x) || dir.exists(x)) {
-        .kav_abort(1L, detail = sprintf("`x`: no such file: %s", x), arg = "x")
-      }
       return(structure(.read_to_end(x), path = x))
     }
     return(charToRaw(enc2utf8(paste(x, collapse = "\n"))))
@@ -75,19 +73,9 @@
   .arg_fail("x", "a file path, a raw vector or PEM text")
 }
 
-# The whole content of a file, read to its end: a FIFO, /dev/stdin or a file under /proc reports
-# a size of 0, so the size cannot say how much there is.
-.read_to_end <- function(path) {
-  con <- file(path, "rb", raw = TRUE)
-  on.exit(close(con))
-  pieces <- list()
-  repeat {
-    piece <- readBin(con, "raw", 65536L)
-    if (length(piece) == 0L) break
-    pieces[[length(pieces) + 1L]] <- piece
-  }
-  if (length(pieces) == 0L) raw(0) else unlist(pieces, use.names = FALSE)
-}
+# The whole content of a key file, read to its end whatever size it reports (a FIFO,
+# /dev/stdin or a file under /proc reports 0), up to the key file limit.
+.read_to_end <- function(path) .read_file(path, .key_file_limit, "x")
 
 # A line of an OpenSSH public key file: "ssh-rsa AAAA... comment" and its kin, maybe after
 # authorized_keys options.
@@ -569,34 +557,10 @@ key_public <- function(key) {
   invisible(path)
 }
 
-# Writes a key file. The bytes go to a new file in a new directory beside the target, which is
-# then renamed over it: the target is either the old file or the whole new one, never a part,
-# and an existing file's mode is not inherited. A private key's file is created with mode 0600
-# (under a umask of 077 while it is created, not by a chmod afterwards, so no other user can
-# open it in between); other files get the mode the umask gives. The directory is made with
-# mkdir, which fails rather than follow a name someone else planted.
-.write_file <- function(bytes, path, private) {
-  path <- path.expand(path)
-  fail <- function(why) {
-    .kav_abort(1L, arg = "path", detail = sprintf("cannot write the key to %s: %s", path, why))
-  }
-  if (private) {
-    umask <- Sys.umask("077")
-    on.exit(Sys.umask(umask), add = TRUE)
-  }
-  stage <- tempfile(".kavelin-", tmpdir = dirname(path))
-  if (!dir.create(stage, showWarnings = FALSE, mode = "0700")) {
-    fail("its directory does not exist or is not writable")
-  }
-  on.exit(unlink(stage, recursive = TRUE, force = TRUE), add = TRUE)
-  tmp <- file.path(stage, "key")
-  written <- tryCatch({
-    writeBin(bytes, tmp)
-    identical(file.size(tmp), as.double(length(bytes)))
-  }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!written) fail("writing failed")
-  if (!suppressWarnings(file.rename(tmp, path))) fail("it cannot be replaced (is it a directory?)")
-}
+# Writes a key file: natively, within the target's folder (.replace_file), so that another user
+# who can write to that folder can neither read the key nor make kavelin follow, chmod or remove
+# anything of theirs.
+.write_file <- function(bytes, path, private) .replace_file(bytes, path, private)
 
 #' @rdname read_key
 #' @export
@@ -629,6 +593,16 @@ key_export_raw <- function(key, public = FALSE) {
 #' @export
 format.kavelin_key <- function(x, ...) {
   info <- attr(x, "kavelin_info", exact = TRUE)
+  # After unloadNamespace("kavelin") this method outlives the native library and the package's
+  # lazily loaded helpers, so the error is made with base R alone, before anything else runs.
+  if (!"kavelin" %in% names(getLoadedDLLs())) {
+    stop(structure(
+      class = c("kavelin_error_invalid_argument", "kavelin_error", "error", "condition"),
+      list(message = paste("kavelin: kavelin's native library has been unloaded; attach kavelin",
+                           "again with library(kavelin) and read or make the key again"),
+           call = sys.call(), status = 1L, name = "KAV_ERR_INVALID_ARGUMENT",
+           status_message = "invalid argument")))
+  }
   if (!is.list(info)) {
     res <- .Call(kavelin_pkey_info, x)
     if (!identical(res$status, 0L)) return("<kavelin_key: empty, from another session>")

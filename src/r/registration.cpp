@@ -2,6 +2,7 @@
 // for .Call, in registration order.
 #include "registration.h"
 #include "routines.h"
+#include "file_routines.h"
 #include "../contracts/checks.h"
 
 // R stores every routine as a DL_FUNC and calls it with the registered number of arguments. The
@@ -84,6 +85,9 @@ const R_CallMethodDef kavelin_test_call_methods[] = {
 // Routines added after the library and self-check tables: registered after them, so the rows
 // of those two tables keep their numbers, names and argument counts.
 const R_CallMethodDef kavelin_ext_call_methods[] = {
+    KAVELIN_CALL(kavelin_file_read, 2),
+    KAVELIN_CALL(kavelin_file_hash, 3),
+    KAVELIN_CALL(kavelin_file_write, 3),
     {nullptr, nullptr, 0},
 };
 

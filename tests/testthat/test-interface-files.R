@@ -167,14 +167,16 @@ test_that("a connection gives what readBin() reads from it, and is closed when k
   out <- gzfile(gz, "wb")
   writeBin(data, out)
   close(out)
-  # An unopened file() reads a compressed file decompressed, and readBin() with it; one opened
-  # "rb" when made reads the stored bytes, as hash_file() and sha256sum do.
+  # R's own file() opened without raw = TRUE reads a compressed file decompressed; kavelin
+  # reads an unopened file() as the bytes stored, as hash_file(), sha256sum and `openssl dgst`
+  # do (so a signature of file(path) is one of the file). A gzfile() is read as its maker asked.
   con <- file(gz)
   open(con, "rb")
   read <- readBin(con, "raw", 2 * length(data))
   close(con)
   expect_identical(read, data)
-  expect_identical(sha256(file(gz)), sha256(data))
+  expect_identical(bin2hex(sha256(file(gz))), sha256sum(gz))
+  expect_identical(sha256(gzfile(gz)), sha256(data))
   con <- file(gz, "rb")
   expect_identical(bin2hex(sha256(con)), sha256sum(gz))
   close(con)
@@ -198,6 +200,8 @@ test_that("a connection gives what readBin() reads from it, and is closed when k
   }
   on.exit(k_chunk_error(0), add = TRUE)
   k_chunk_error(2)
+  expect_false(open_on_error(sha256(gzfile(gz)), gz))
+  k_chunk_error(1)
   expect_false(open_on_error(sha256(file(gz)), gz))
   path <- file.path(dir, "plain")
   writeBin(data, path)

@@ -163,7 +163,8 @@ test_that("bytes that are not a key say so, and garbage never gives anything but
     expect_match(conditionMessage(e), "not a key|not a valid")
   }
   e <- catch(read_key("no-such-key.pem"))
-  expect_match(conditionMessage(e), "no such file: no-such-key.pem")
+  expect_identical(conditionMessage(e),
+                   "kavelin: cannot read file 'no-such-key.pem': No such file or directory")
   expect_identical(conditionCall(e), quote(read_key("no-such-key.pem")))
 
   # Cut and flipped keys of every shape, through both readers.

@@ -25,7 +25,9 @@ registered_routines <- c(
   kavelin_test_residue = 4L, kavelin_test_residue_control = 0L, kavelin_test_alias = 1L)
 
 # The routines added beside those 61, from the third table, registered after them.
-extension_routines <- integer(0)
+# kavelin_file_read(path, limit), kavelin_file_hash(stream, path, progress) and
+# kavelin_file_write(path, data, owner_only): src/r/file_routines.cpp.
+extension_routines <- c(kavelin_file_read = 2L, kavelin_file_hash = 3L, kavelin_file_write = 3L)
 
 test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
