@@ -143,17 +143,23 @@ bool kav::core::file_replace(const char *path, const uint8_t *data, size_t len, 
         *err = EISDIR;
         return false;
     }
-    os_temp_file file = {-1, {0, 0}, {0}};
-    bool ok = new_file(&folder, owner_only, &file, err) &&
-              os_new_file_write(&file, data, len, err) && os_new_file_sync_close(&file, err) &&
-              os_new_file_commit(&folder, &file, name, err);
-    // The rename is checked after the fact too: if the name that was renamed was no longer the
-    // new file (swapped between the check and the rename), the target is not what was written.
-    if (ok && !os_new_file_is(&folder, name, &file)) {
-        *err = EBUSY;
-        ok = false;
+    // Another user who can write to the folder can rename the new file away and put a link in
+    // its place between the check of its name and the rename: the rename then moves that link
+    // to the target (as that user could have done directly). The target is checked after the
+    // rename, and the write made again over whatever is there, a few times.
+    bool ok = false;
+    for (int attempt = 0; attempt < 8 && !ok; attempt++) {
+        os_temp_file file = {-1, {0, 0}, {0}};
+        ok = new_file(&folder, owner_only, &file, err) &&
+             os_new_file_write(&file, data, len, err) && os_new_file_sync_close(&file, err) &&
+             os_new_file_commit(&folder, &file, name, err);
+        if (ok && !os_new_file_is(&folder, name, &file)) {
+            *err = EBUSY;
+            ok = false;
+        }
+        if (!ok) os_new_file_discard(&folder, &file);
+        if (!ok && *err != EBUSY) break;
     }
-    if (!ok) os_new_file_discard(&folder, &file);
     os_folder_close(&folder);
     return ok;
 }

@@ -256,7 +256,8 @@ bool kav::core::os_new_file_commit(os_folder *folder, os_temp_file *file, const 
     }
     const int dir = static_cast<int>(folder->handle);
     if (renameat(dir, file->name, dir, target) != 0) {
-        *err = errno;
+        // Gone since the check: renamed away by another process.
+        *err = errno == ENOENT ? EBUSY : errno;
         return false;
     }
     file->name[0] = 0; // the name is the target's now
