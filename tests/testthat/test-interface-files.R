@@ -147,15 +147,16 @@ test_that("an unreadable file, empty or not, is an error for an ordinary user", 
   Sys.chmod(paths, "000")
   out <- child_r(c(
     sprintf("for (p in %s) {", paste(deparse(paths), collapse = "")),
-    "  for (f in list(function() hash_file(p), function() sha256(file(p)))) {",
+    "  for (f in list(function() hash_file(p), function() sha256(file(p)),",
+    "                 function() read_key(p))) {",
     "    e <- tryCatch(f(), error = identity)",
     "    cat(inherits(e, 'kavelin_error'), conditionMessage(e), '\\n', sep = '|')",
     "  }",
     "}"), dir = dir, as_user = "kvtest")
-  expect_length(out, 4)
+  expect_length(out, 6)
   expect_true(all(startsWith(out, "TRUE|")))
   expect_true(all(grepl("Permission denied", out, fixed = TRUE)))
-  expect_true(all(mapply(grepl, rep(paths, each = 2), out, fixed = TRUE)))
+  expect_true(all(mapply(grepl, rep(paths, each = 3), out, fixed = TRUE)))
 })
 
 test_that("a connection gives what readBin() reads from it, and is closed when kavelin opened it", {
@@ -207,4 +208,117 @@ test_that("a connection gives what readBin() reads from it, and is closed when k
   writeBin(data, path)
   k_chunk_error(1)
   expect_false(open_on_error(hash_file(path), path))
+})
+
+test_that("a read that waits is stopped by a time limit or an interrupt, inside the caller's tryCatch", {
+  skip_on_os("windows")
+  skip_if(Sys.which("mkfifo") == "", "no mkfifo")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  lonely <- file.path(dir, "lonely") # no writer ever comes
+  silent <- file.path(dir, "silent") # a writer holds it open and writes nothing
+  system2("mkfifo", shQuote(c(lonely, silent)))
+  system(sprintf("timeout 50 sh -c 'exec 3>%s; sleep 45' >/dev/null 2>&1 &", silent))
+  readers <- c("read_key(f)", "read_pubkey(f)", "hash_file(f)",
+               "sha256(suppressWarnings(file(f)))")
+  out <- child_r(c(
+    "fds <- function() length(list.files('/proc/self/fd'))",
+    "before <- fds()",
+    sprintf("for (f in %s) for (r in %s) {", paste(deparse(c(lonely, silent)), collapse = ""),
+            paste(deparse(readers), collapse = "")),
+    "  got <- tryCatch({",
+    "    setTimeLimit(elapsed = 1, transient = TRUE)",
+    "    eval(parse(text = r))",
+    "    'returned'",
+    "  }, error = function(e) conditionMessage(e))",
+    "  setTimeLimit(elapsed = Inf)",
+    "  cat(basename(f), r, got, '\\n', sep = '|')",
+    "}",
+    # Ctrl-C: SIGINT from outside, caught as an interrupt by the caller.
+    "system(sprintf('(sleep 1; kill -INT %d) >/dev/null 2>&1 &', Sys.getpid()))",
+    sprintf("got <- tryCatch({read_key(%s); 'returned'}, interrupt = function(e) 'interrupted')",
+            deparse(lonely)),
+    "cat('sigint', got, '\\n', sep = '|')",
+    "cat('fds', fds() - before, '\\n', sep = '|')"), dir = dir)
+  expected <- c(as.vector(outer(readers, c("lonely", "silent"), function(r, f) {
+    sprintf("%s|%s|reached elapsed time limit|", f, r)
+  })), "sigint|interrupted|", "fds|0|")
+  expect_identical(out, expected)
+})
+
+test_that("every path that cannot be read is a kavelin_error with the system's reason", {
+  skip_on_os("windows")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  sock <- file.path(dir, "sock")
+  python <- Sys.which("python3")
+  skip_if(!nzchar(python), "no python3 to bind a socket")
+  system2(python, c("-c", shQuote(sprintf(
+    "import socket; socket.socket(socket.AF_UNIX).bind(%s)", deparse(sock)))))
+  big <- file.path(dir, "big.pem") # sparse: refused by its size, before any byte is read
+  system2("truncate", c("-s", "5M", shQuote(big)))
+  cases <- list(
+    list(dir, "Is a directory"),
+    list(file.path(dir, "missing"), "No such file or directory"),
+    list(sock, "it is a socket, not a file"),
+    list(big, "it holds more than 4 MiB")
+  )
+  readers <- list(read_key = read_key, read_pubkey = read_pubkey, hash_file = hash_file,
+                  connection = function(p) sha256(suppressWarnings(file(p))))
+  for (case in cases) for (name in names(readers)) {
+    if (name %in% c("hash_file", "connection") && grepl("MiB", case[[2]])) next
+    e <- NULL
+    expect_no_warning(e <- tryCatch(readers[[name]](case[[1]]), error = identity))
+    label <- paste(name, case[[1]])
+    expect_s3_class(e, "kavelin_error")
+    expect_match(conditionMessage(e), sprintf("'%s': %s", case[[1]], case[[2]]), fixed = TRUE,
+                 label = label)
+  }
+  # A device without end is cut at the limit, not read until memory runs out.
+  e <- tryCatch(read_key("/dev/zero"), error = identity)
+  expect_s3_class(e, "kavelin_error_invalid_argument")
+  expect_match(conditionMessage(e), "'/dev/zero': it holds more than 4 MiB", fixed = TRUE)
+  # A key's body where a path was expected is described, not shown.
+  body <- paste(rep("MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQg", 4), collapse = "")
+  e <- tryCatch(read_key(body), error = identity)
+  expect_s3_class(e, "kavelin_error")
+  expect_false(grepl("MIGHAgEA", conditionMessage(e), fixed = TRUE))
+  expect_match(conditionMessage(e), "a string of 192 characters", fixed = TRUE)
+})
+
+test_that("a key's format() after the package is unloaded is a kavelin_error", {
+  # Once the method has been used it outlives the namespace, and says what happened; print(),
+  # not used before, is loaded again with the namespace and shows the key as emptied.
+  out <- child_r(c(
+    "k <- key_generate('p256')", "invisible(format(k))",
+    "unloadNamespace('kavelin')",
+    "e <- tryCatch(format(k), error = identity)",
+    "cat(inherits(e, 'kavelin_error'), conditionMessage(e), '\\n', sep = '|')",
+    "e <- tryCatch(capture.output(print(k)), error = identity)",
+    "cat(inherits(e, 'kavelin_error') || startsWith(e, '<kavelin_key: P-256'), '\\n')"))
+  expect_identical(out, c(paste0(
+    "TRUE|kavelin: kavelin's native library has been unloaded; attach kavelin again with ",
+    "library(kavelin) and read or make the key again|"), "TRUE "))
+})
+
+test_that("an unopened file() of a .gz is hashed and signed as the bytes stored, as openssl does", {
+  skip_if(!nzchar(Sys.which("openssl")), "the openssl command is not installed")
+  dir <- tempfile()
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  gz <- file.path(dir, "data.csv.gz")
+  writeLines(c("id,name", "1,x", "2,y"), file.path(dir, "data.csv"))
+  system2("gzip", shQuote(file.path(dir, "data.csv")))
+  dgst <- system2("openssl", c("dgst", "-sha256", "-r", shQuote(gz)), stdout = TRUE)
+  expect_identical(bin2hex(sha256(file(gz))), sub(" .*$", "", dgst))
+  key <- key_generate("p256")
+  pub <- file.path(dir, "pub.pem")
+  write_pem(key_public(key), pub)
+  sig <- file.path(dir, "sig")
+  writeBin(signature_create(file(gz), sha256, key), sig)
+  verified <- system2("openssl", c("dgst", "-sha256", "-verify", shQuote(pub), "-signature",
+                                   shQuote(sig), shQuote(gz)), stdout = TRUE, stderr = TRUE)
+  expect_identical(verified, "Verified OK")
 })
