@@ -12,25 +12,29 @@
 #'   \item a character vector gives one lower-case hex string per element, over the element's
 #'     UTF-8 bytes (`NA` stays `NA`);
 #'   \item a connection (such as `file("x")`, `gzfile("x")`, `url("...")` or `file("stdin")`)
-#'     gives the raw digest of exactly the bytes that `readBin()` reads from it, taken in 1 MiB
-#'     pieces. A connection that is not open is opened for reading in binary mode (`"rb"`) and
-#'     closed afterwards, also when reading fails or is interrupted; an open one must be open
-#'     for reading in binary mode, is read to its end from where it stands and is left open. A
-#'     connection open in text mode is refused, since `readBin()` cannot read it.
+#'     gives the raw digest of the bytes read from it. A `file()` that is not open is read as
+#'     the file's bytes as stored, the bytes `sha256sum` and `openssl dgst` hash (as if opened
+#'     with `file(x, "rb", raw = TRUE)`), and closed afterwards; other connections that are not
+#'     open are opened for reading in binary mode (`"rb"`), read in 1 MiB pieces as `readBin()`
+#'     reads them, and closed afterwards, also when reading fails or is interrupted. An open
+#'     connection must be open for reading in binary mode, is read to its end from where it
+#'     stands and is left open. A connection open in text mode is refused, since `readBin()`
+#'     cannot read it.
 #' }
-#' What a connection gives is what R reads from it, not necessarily the bytes on disk: a
-#' `file()` made without an open mode recognises a file compressed with gzip, bzip2 or xz and
-#' reads it decompressed, so `sha256(file("x.tar.gz"))` is the digest of the uncompressed tar
-#' archive (`file("x.tar.gz", "rb")` reads the stored bytes). For the checksum of a file as it
-#' is stored, the one `sha256sum` or `openssl dgst` prints, use `hash_file()`.
+#' Compressed files: `sha256(file("x.tar.gz"))` is the digest of the `.gz` file as stored,
+#' although R's own `file()` opened without `raw = TRUE` would read it decompressed; a connection
+#' made with `gzfile()`, `bzfile()` or `xzfile()` is read decompressed, as its maker asked, so
+#' `sha256(gzfile("x.tar.gz"))` is the digest of the tar archive inside.
 #'
 #' `hash_file()` hashes files by path, one hex string per path (names are kept). Each file is
 #' opened once and read in native code until the system reports its end, whatever size it
 #' claimed beforehand, so that files under `/proc`, FIFOs, devices and files that grow while
 #' they are read are hashed as read; no R memory is taken for the file's bytes, so a file of any
-#' size is hashed in constant memory. A path that cannot be opened or read (missing, a
-#' directory, no permission) gives a `kavelin_error` naming the path and the reason. When the
-#' session is interactive a progress bar is shown for files of 64 MiB or more.
+#' size is hashed in constant memory. A read that has to wait (a FIFO with no writer yet, or
+#' one whose writer is silent) looks for an interrupt at least every quarter of a second, so
+#' Ctrl-C and [setTimeLimit()] stop it. A path that cannot be opened or read (missing, a
+#' directory, a socket, no permission) gives a `kavelin_error` naming the path and the reason.
+#' When the session is interactive a progress bar is shown for files of 64 MiB or more.
 #'
 #' SHA-1 is offered for existing formats and protocols; prefer SHA-256 or longer for anything
 #' new.

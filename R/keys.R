@@ -405,6 +405,15 @@
 #' `read_pubkey()`, a public key or a certificate given to `read_key()`, a key of an
 #' algorithm or curve that kavelin does not have (named), or bytes that are not a key.
 #'
+#' A key file is read to its end, whatever size it reports (a FIFO, `/dev/stdin` or a file
+#' under `/proc` reports none), up to 4 MiB: a larger file is refused by its size before it is
+#' read, and a FIFO or device that gives more is refused when it does. A read that has to wait (a
+#' FIFO with no writer yet, a terminal) looks for an interrupt at least every quarter of a
+#' second, so Ctrl-C and [setTimeLimit()] stop it, and the file is closed at once. A path that
+#' cannot be read (missing, a directory, a socket, no permission) is a `kavelin_error` that names
+#' it and gives the system's reason; a long string that is no file name (a key's Base64 body,
+#' say) is described rather than shown.
+#'
 #' `read_pubkey()` also reads an X.509 certificate, PEM (a `CERTIFICATE` block; of several, as
 #' in a chain file, the first) or DER, and returns its subject's public key. It takes the key out
 #' of the certificate and nothing more: the certificate's signature, issuer, chain, validity
@@ -418,10 +427,19 @@
 #' SubjectPublicKeyInfo, the default for public keys), `"pkcs1"` (RSA keys as RSAPrivateKey or
 #' RSAPublicKey) and `"sec1"` (NIST curve private keys as ECPrivateKey). Without `path` the PEM
 #' text (a string) or the DER bytes (a raw vector) are returned; with it they are written to
-#' that file and the path is returned invisibly. A file that holds a private key is created
-#' with mode 0600 (readable by its owner only) whatever the umask; a public key's file gets the
-#' mode the umask gives. The file is written beside the target and then renamed over it, so an
-#' existing file is replaced whole (a symbolic link by that name is replaced, not followed).
+#' that file and the path is returned invisibly. The key goes to a new file made in the
+#' target's folder under a fresh random name, created exclusively (never an existing file, never
+#' through a symbolic link) with mode 0600 (readable by its owner only) for a private key, or
+#' 0644 less the umask for a public one; it is written, synced to disk and renamed over the
+#' target, each step relative to the folder opened once. So an existing file is replaced whole,
+#' never left in part, and a symbolic link by the target's name is replaced, not followed. In a
+#' folder that other users can write to, none of them can read the key, and nothing of theirs is
+#' followed, changed or removed: if one of them moves the new file away before the rename, the
+#' write is made again, and after a few such attempts it fails with an error that says so (the
+#' key stays in the moved file, still readable by its owner only). On failure nothing partial is
+#' left at the target, and a `path` that is a directory is an error that says so. On Windows the
+#' new file is created the same way (exclusively, in the target's folder) and moved over the
+#' target; its access comes from the folder's.
 #'
 #' A key lives in native memory, which does not travel: after `saveRDS()` and `readRDS()`, or
 #' in a worker of a PSOCK cluster, a key object comes back without it. A public key carries its

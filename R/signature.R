@@ -139,7 +139,10 @@
 #' signature with a key (public or private). The data are hashed first with `hash`; with
 #' `hash = NULL` the data are taken to be the digest itself and its length tells which digest
 #' it is. `data` may be a raw vector, a single string (its UTF-8 bytes) or a connection, which
-#' is streamed.
+#' is streamed. A `file()` connection that is not open is read as the file's bytes as stored, so
+#' `signature_create(file("x.gz"), ...)` signs the compressed file itself and verifies with
+#' `openssl dgst -verify` of that file; a `gzfile()` (or `bzfile()`, `xzfile()`) connection is
+#' read decompressed, signing the content inside (see [sha256()]).
 #'
 #' RSA keys sign with PKCS#1 v1.5 by default (`scheme = "rsa-pss"` for PSS); NIST curve keys
 #' (P-256, P-384, P-521) with ECDSA (`"ecdsa-deterministic"` for RFC 6979 signatures). X25519

@@ -43,26 +43,30 @@ the way the \code{openssl} package's functions of the same names do:
 \item a character vector gives one lower-case hex string per element, over the element's
 UTF-8 bytes (\code{NA} stays \code{NA});
 \item a connection (such as \code{file("x")}, \code{gzfile("x")}, \code{url("...")} or \code{file("stdin")})
-gives the raw digest of exactly the bytes that \code{readBin()} reads from it, taken in 1 MiB
-pieces. A connection that is not open is opened for reading in binary mode (\code{"rb"}) and
-closed afterwards, also when reading fails or is interrupted; an open one must be open
-for reading in binary mode, is read to its end from where it stands and is left open. A
-connection open in text mode is refused, since \code{readBin()} cannot read it.
+gives the raw digest of the bytes read from it. A \code{file()} that is not open is read as
+the file's bytes as stored, the bytes \code{sha256sum} and \verb{openssl dgst} hash (as if opened
+with \code{file(x, "rb", raw = TRUE)}), and closed afterwards; other connections that are not
+open are opened for reading in binary mode (\code{"rb"}), read in 1 MiB pieces as \code{readBin()}
+reads them, and closed afterwards, also when reading fails or is interrupted. An open
+connection must be open for reading in binary mode, is read to its end from where it
+stands and is left open. A connection open in text mode is refused, since \code{readBin()}
+cannot read it.
 }
-What a connection gives is what R reads from it, not necessarily the bytes on disk: a
-\code{file()} made without an open mode recognises a file compressed with gzip, bzip2 or xz and
-reads it decompressed, so \code{sha256(file("x.tar.gz"))} is the digest of the uncompressed tar
-archive (\code{file("x.tar.gz", "rb")} reads the stored bytes). For the checksum of a file as it
-is stored, the one \code{sha256sum} or \verb{openssl dgst} prints, use \code{hash_file()}.
+Compressed files: \code{sha256(file("x.tar.gz"))} is the digest of the \code{.gz} file as stored,
+although R's own \code{file()} opened without \code{raw = TRUE} would read it decompressed; a connection
+made with \code{gzfile()}, \code{bzfile()} or \code{xzfile()} is read decompressed, as its maker asked, so
+\code{sha256(gzfile("x.tar.gz"))} is the digest of the tar archive inside.
 }
 \details{
 \code{hash_file()} hashes files by path, one hex string per path (names are kept). Each file is
 opened once and read in native code until the system reports its end, whatever size it
 claimed beforehand, so that files under \verb{/proc}, FIFOs, devices and files that grow while
 they are read are hashed as read; no R memory is taken for the file's bytes, so a file of any
-size is hashed in constant memory. A path that cannot be opened or read (missing, a
-directory, no permission) gives a \code{kavelin_error} naming the path and the reason. When the
-session is interactive a progress bar is shown for files of 64 MiB or more.
+size is hashed in constant memory. A read that has to wait (a FIFO with no writer yet, or
+one whose writer is silent) looks for an interrupt at least every quarter of a second, so
+Ctrl-C and \code{\link[=setTimeLimit]{setTimeLimit()}} stop it. A path that cannot be opened or read (missing, a
+directory, a socket, no permission) gives a \code{kavelin_error} naming the path and the reason.
+When the session is interactive a progress bar is shown for files of 64 MiB or more.
 
 SHA-1 is offered for existing formats and protocols; prefer SHA-256 or longer for anything
 new.

@@ -50,7 +50,10 @@ signature_verify(
 signature with a key (public or private). The data are hashed first with \code{hash}; with
 \code{hash = NULL} the data are taken to be the digest itself and its length tells which digest
 it is. \code{data} may be a raw vector, a single string (its UTF-8 bytes) or a connection, which
-is streamed.
+is streamed. A \code{file()} connection that is not open is read as the file's bytes as stored, so
+\code{signature_create(file("x.gz"), ...)} signs the compressed file itself and verifies with
+\verb{openssl dgst -verify} of that file; a \code{gzfile()} (or \code{bzfile()}, \code{xzfile()}) connection is
+read decompressed, signing the content inside (see \code{\link[=sha256]{sha256()}}).
 }
 \details{
 RSA keys sign with PKCS#1 v1.5 by default (\code{scheme = "rsa-pss"} for PSS); NIST curve keys
