@@ -55,8 +55,15 @@ void os_file_close(int fd);
 bool os_file_seek(FILE *f, uint64_t offset);
 
 // What a descriptor or a path refers to.
-enum os_kind { kKindRegular, kKindDirectory, kKindFifo, kKindSocket, kKindCharDevice,
-               kKindBlockDevice, kKindOther };
+enum os_kind {
+    kKindRegular,
+    kKindDirectory,
+    kKindFifo,
+    kKindSocket,
+    kKindCharDevice,
+    kKindBlockDevice,
+    kKindOther
+};
 
 // Opens path for reading like os_file_open, but without waiting: a FIFO with no writer is
 // opened at once (its reads then wait in os_file_wait), and reads that would block fail with

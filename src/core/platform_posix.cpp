@@ -242,7 +242,8 @@ bool kav::core::os_new_file_sync_close(os_temp_file *file, int *err)
 bool kav::core::os_new_file_is(const os_folder *folder, const char *name, const os_temp_file *file)
 {
     struct stat st;
-    if (fstatat(static_cast<int>(folder->handle), name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (fstatat(static_cast<int>(folder->handle), name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return false;
     return !S_ISLNK(st.st_mode) && static_cast<uint64_t>(st.st_dev) == file->id[0] &&
            static_cast<uint64_t>(st.st_ino) == file->id[1];
 }

@@ -189,15 +189,18 @@ static void read_clean(void *data)
     if (!run->done) job_free((file_job *)kavelin_guard_take(run->guard));
 }
 
-/* The whole content of a file, list(status, value = raw, reason, what), refused beyond limit
+/* kavelin_file_read(path, limit), 2 arguments, in the table of added routines.
+ * The whole content of a file, list(status, value = raw, reason, what), refused beyond limit
  * bytes: a regular file by its size before anything is read, anything else (a FIFO, a device, a
  * file under /proc) when a byte beyond the limit arrives. */
 SEXP kavelin_file_read(SEXP path, SEXP limit)
 {
-    const char *name = arg_path(path);
+    arg_path(path); /* the argument checks, before anything is held */
     const double most = kavelin_arg_whole(limit, "limit", 0.0, 1073741824.0);
 
     SEXP guard = PROTECT(kavelin_guard_new(job_finalizer));
+    /* The name after the last allocation before the open: it lives in R's static buffer. */
+    const char *name = arg_path(path);
     file_job *job = job_new(guard);
     if (job == NULL) {
         UNPROTECT(1);
@@ -319,7 +322,8 @@ static void stream_spend(SEXP stream, int kind)
         kav_hash_free((kav_hash *)ctx);
 }
 
-/* Feeds a digest stream (kavelin_hash_stream_new, kavelin_hmac_stream_new) the whole of a file,
+/* kavelin_file_hash(stream, path, progress), 3 arguments, in the table of added routines.
+ * Feeds a digest stream (kavelin_hash_stream_new, kavelin_hmac_stream_new) the whole of a file,
  * read once to the end the system reports, whatever size it claimed: files under /proc, FIFOs,
  * devices and files that grow are hashed as read. progress is NULL or an R function, called with
  * the byte count (a double) after every 16 MiB and once at the end. Answers
@@ -327,15 +331,17 @@ static void stream_spend(SEXP stream, int kind)
 SEXP kavelin_file_hash(SEXP stream, SEXP path, SEXP progress)
 {
     SEXP tag = TYPEOF(stream) == EXTPTRSXP ? R_ExternalPtrTag(stream) : R_NilValue;
-    if (TYPEOF(tag) != INTSXP || XLENGTH(tag) != 2) Rf_error("internal error: not a kavelin stream");
+    if (TYPEOF(tag) != INTSXP || XLENGTH(tag) != 2)
+        Rf_error("internal error: not a kavelin stream");
     const int kind = INTEGER(tag)[0];
     if (progress != R_NilValue && !Rf_isFunction(progress))
         Rf_error("kavelin: `progress` must be NULL or a function");
-    const char *name = arg_path(path);
+    arg_path(path);
     if (R_ExternalPtrAddr(stream) == NULL)
         return file_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue, 0, "");
 
     SEXP guard = PROTECT(kavelin_guard_new(job_finalizer));
+    const char *name = arg_path(path); /* after the allocation: R's static buffer */
     file_job *job = job_new(guard);
     if (job != NULL) {
         job->buf = (uint8_t *)malloc(KAVELIN_CHUNK_BYTES);
@@ -367,7 +373,8 @@ SEXP kavelin_file_hash(SEXP stream, SEXP path, SEXP progress)
 
 /* ---- Key files written whole --------------------------------------------------------------- */
 
-/* Replaces the file at path by one holding data (core/files.h: made beside it, exclusively, mode
+/* kavelin_file_write(path, data, owner_only), 3 arguments, in the table of added routines.
+ * Replaces the file at path by one holding data (core/files.h: made beside it, exclusively, mode
  * 0600 when owner_only, synced, renamed over it). list(status, NULL, reason, what). */
 SEXP kavelin_file_write(SEXP path, SEXP data, SEXP owner_only)
 {

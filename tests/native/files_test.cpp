@@ -59,10 +59,7 @@ class Files : public ::testing::Test
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     std::string at(const char *name) const { return dir_ + "/" + name; }
     // The names in the folder, sorted, space-separated.
-    std::string entries() const
-    {
-        return run_shell("ls -A '" + dir_ + "' | tr '\\n' ' '");
-    }
+    std::string entries() const { return run_shell("ls -A '" + dir_ + "' | tr '\\n' ' '"); }
     static std::string run_shell(const std::string &cmd)
     {
         FILE *p = popen(cmd.c_str(), "r");
