@@ -73,7 +73,7 @@
 #' try(base64_decode("Zm9=YmFy"))
 #' @export
 base64_encode <- function(x, url = FALSE, padding = !url) {
-  x <- .arg_bytes(x, "x")
+  x <- .arg_bytes(x, "x", data = TRUE)
   url <- .arg_flag(url, "url")
   padding <- .arg_flag(padding, "padding")
   .b64_encode(x, url, padding)

@@ -33,7 +33,7 @@
 #' rawToChar(aes_cbc_decrypt(ct, key))
 #' @export
 aes_cbc_encrypt <- function(data, key, iv = rand_bytes(16), padding = TRUE) {
-  data <- .arg_bytes(data, "data")
+  data <- .arg_bytes(data, "data", data = TRUE)
   .arg_aes_key(key)
   .arg_size(iv, "iv", 16L, "the CBC `iv` must be 16 bytes")
   padding <- .arg_flag(padding, "padding")
@@ -95,7 +95,7 @@ aes_cbc_decrypt <- function(data, key, iv = attr(data, "iv"), padding = TRUE) {
 #' rawToChar(aes_gcm_decrypt(sealed, key, aad = "header v1"))
 #' @export
 aes_gcm_encrypt <- function(data, key, iv = rand_bytes(12), aad = NULL) {
-  data <- .arg_bytes(data, "data")
+  data <- .arg_bytes(data, "data", data = TRUE)
   .arg_aes_key(key)
   .arg_size(iv, "iv", 12L, "the GCM nonce (`iv`) must be 12 bytes")
   if (!is.null(aad)) aad <- .arg_bytes(aad, "aad")

@@ -77,7 +77,7 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
   if (is.character(x)) {
     out <- vapply(x, function(s) {
       if (is.na(s)) return(NA_character_)
-      .kav_hex(.digest_raw(charToRaw(enc2utf8(s)), key, algo))
+      .kav_hex(.digest_raw(.text_bytes(s), key, algo))
     }, character(1), USE.NAMES = FALSE)
     names(out) <- names(x)
     return(out)

@@ -72,7 +72,7 @@
 
 # The KEM and the key of a key argument: X25519 or P-256, private when asked for.
 .hpke_key <- function(key, arg, private) {
-  key <- .arg_key(key, arg)
+  key <- .arg_key(key, arg, if (private) NA else FALSE)
   info <- .key_info(key)
   if (!(info$type %in% names(.hpke_kems))) {
     .kav_abort(2L, arg = arg, detail = sprintf(
@@ -191,7 +191,7 @@
 #' identical(back, bytes)
 #' @export
 hpke_seal <- function(data, pubkey, info = raw(0), aad = raw(0), aead = c("aes-128-gcm", "aes-256-gcm")) {
-  data <- .arg_bytes(data, "data")
+  data <- .arg_bytes(data, "data", data = TRUE)
   recipient <- .hpke_key(pubkey, "pubkey", FALSE)
   info <- .arg_bytes(info, "info")
   aad <- .arg_bytes(aad, "aad")

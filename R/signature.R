@@ -62,7 +62,7 @@
     return(list(digest = as.vector(data), algo = unname(algo)))
   }
   algo <- .hash_name(hash)
-  if (is.character(data)) data <- .arg_bytes(data, "data")
+  if (is.character(data)) data <- .arg_bytes(data, "data", data = TRUE)
   if (!is.raw(data) && !inherits(data, "connection")) {
     .arg_fail("data", "a raw vector, a single string or a connection")
   }
@@ -217,7 +217,7 @@ signature_create <- function(data, hash = sha256, key, scheme = NULL, format = c
 #' @export
 signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL,
                              format = c("der", "raw"), salt = c("any", "digest")) {
-  pubkey <- .arg_key(pubkey, "pubkey")
+  pubkey <- .arg_key(pubkey, "pubkey", FALSE)
   .arg_raw(sig, "sig")
   if (!is.null(scheme)) scheme <- .arg_choice(scheme, "scheme", .sig_schemes)
   format <- .arg_option(format, "format", c("der", "raw"))
@@ -269,11 +269,25 @@ signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL,
 #' identical(ecdh(alice, key_public(bob)), ecdh(bob, key_public(alice)))
 #' @export
 rsa_encrypt <- function(data, pubkey, oaep = TRUE, hash = sha256) {
-  data <- .arg_bytes(data, "data")
-  pubkey <- .arg_key(pubkey, "pubkey")
+  data <- .arg_bytes(data, "data", data = TRUE)
+  pubkey <- .arg_key(pubkey, "pubkey", FALSE)
   oaep <- .arg_flag(oaep, "oaep")
   hash <- .hash_name(hash, null_ok = FALSE)
-  .check_rsa_key(.key_info(pubkey), "pubkey", decrypting = FALSE)
+  info <- .key_info(pubkey)
+  .check_rsa_key(info, "pubkey", decrypting = FALSE)
+  # The most a single RSA block carries (RFC 8017): k - 2 hLen - 2 bytes with OAEP, k - 11
+  # with PKCS#1 v1.5, for a modulus of k bytes.
+  k <- ceiling(info$bits / 8)
+  h <- c(sha1 = 20, sha256 = 32, sha384 = 48, sha512 = 64)[[hash]]
+  limit <- if (oaep) k - 2 * h - 2 else k - 11
+  if (length(data) > limit) {
+    .kav_abort(3L, arg = "data", detail = sprintf(paste0(
+      "`data` is %.0f bytes, and %s with %s encrypts at most %.0f bytes: RSA encrypts a ",
+      "short secret such as a key; for data, encrypt it with aes_gcm_encrypt() under a random ",
+      "key and encrypt that key with rsa_encrypt(), or use hpke_seal()"),
+      as.double(length(data)), .key_kind_phrase(info),
+      if (oaep) sprintf("OAEP and %s", sub("^SHA", "SHA-", toupper(hash))) else "PKCS#1 v1.5 padding", max(limit, 0)))
+  }
   scheme <- if (oaep) "rsa-oaep" else "rsa-pkcs1v15-crypt"
   .kav_value(.Call(kavelin_pkey_crypt, pubkey, scheme, if (oaep) hash, data, TRUE))
 }
@@ -287,7 +301,19 @@ rsa_decrypt <- function(data, key, oaep = TRUE, hash = sha256) {
   hash <- .hash_name(hash, null_ok = FALSE)
   .check_rsa_key(.key_info(key), "key", decrypting = TRUE)
   scheme <- if (oaep) "rsa-oaep" else "rsa-pkcs1v15-crypt"
-  .kav_value(.Call(kavelin_pkey_crypt, key, scheme, if (oaep) hash, as.vector(data), FALSE))
+  res <- .Call(kavelin_pkey_crypt, key, scheme, if (oaep) hash, as.vector(data), FALSE)
+  # Every failure gives one message for the padding in use, whatever went wrong (length,
+  # padding, label): a message that told a bad padding from another fault would be an oracle.
+  # With OAEP it names the likely mix-up, ciphertext made with PKCS#1 v1.5 padding.
+  if (!identical(res$status, 0L)) {
+    .kav_abort(11L, detail = if (oaep) {
+      paste0("RSA-OAEP decryption failed; if the data were encrypted with PKCS#1 v1.5 padding ",
+             "(the default of the openssl R package's rsa_encrypt()), decrypt with oaep = FALSE")
+    } else {
+      "RSA PKCS#1 v1.5 decryption failed"
+    })
+  }
+  res$value
 }
 
 # Refuses, naming the problem, a key that RSA encryption cannot use, with the status the routine
@@ -308,6 +334,26 @@ rsa_decrypt <- function(data, key, oaep = TRUE, hash = sha256) {
 #' @export
 ecdh <- function(key, peerkey) {
   key <- .arg_key(key, "key")
-  peerkey <- .arg_key(peerkey, "peerkey")
+  peerkey <- .arg_key(peerkey, "peerkey", FALSE)
+  mine <- .key_info(key)
+  theirs <- .key_info(peerkey)
+  takes <- "ecdh() takes X25519 keys or keys on one of the curves P-256, P-384 and P-521"
+  for (k in list(list(mine, "key"), list(theirs, "peerkey"))) {
+    if (k[[1L]]$type == "rsa") {
+      .kav_abort(2L, arg = k[[2L]], detail = sprintf(paste0(
+        "%s; `%s` is %s (RSA keys encrypt a secret with rsa_encrypt() instead)"), takes,
+        k[[2L]], .key_kind_phrase(k[[1L]])))
+    }
+  }
+  if (mine$type != theirs$type) {
+    .kav_abort(1L, arg = "peerkey", detail = sprintf(paste0(
+      "`key` is %s and `peerkey` is %s: both keys of an agreement must be of the same kind"),
+      .key_kind_phrase(mine), .key_kind_phrase(theirs)))
+  }
+  if (!mine$private) {
+    .kav_abort(1L, arg = "key", detail = paste0(
+      "`key` is a public key: ecdh() needs your private key as `key` and the other side's ",
+      "public key as `peerkey`"))
+  }
   .kav_value(.Call(kavelin_pkey_agree, key, peerkey))
 }

@@ -100,6 +100,7 @@
   if (type %in% .ssh_types) return(invisible(type))
   alg <- .ssh_alg(type)
   name <- if (is.null(alg)) "" else sprintf(" (%s)", alg)
+  type <- .describe_input(type)
   .kav_abort(2L, arg = "x", detail = sprintf(paste0(
     "%s is an OpenSSH key of the type %s%s, which kavelin does not have; kavelin reads ssh-rsa and ",
     "ecdsa-sha2-nistp256/384/521 keys"), what, type, name))
@@ -116,6 +117,15 @@
   bad <- function() .kav_abort(1L, arg = "x", detail = sprintf(
     "%s is not an OpenSSH public key line (type, Base64 key, optional comment)", what))
   if (!length(lines)) bad()
+  # known_hosts lines may start with a marker: @cert-authority (the key is a certificate
+  # authority's, trusted for host certificates) or @revoked. Neither is a plain key of its hosts.
+  if (startsWith(lines[[1L]], "@")) {
+    marker <- .describe_input(sub("[[:space:]].*$", "", lines[[1L]]))
+    .kav_abort(1L, arg = "x", detail = sprintf(paste0(
+      "%s is a known_hosts line with the marker %s, which says how the key after it is to be ",
+      "trusted, not a plain key line: give read_pubkey() the key alone (its type, the Base64 ",
+      "key and an optional comment)"), what, marker))
+  }
   fields <- .ssh_fields(lines[[1L]])
   if (length(fields) < 2L) bad()
   .ssh_known_type(fields[[1L]], what)
