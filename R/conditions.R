@@ -154,8 +154,9 @@ kavelin_status_table <- function() {
   if (!isTRUE(exists)) return(invisible(x))
   .kav_abort(1L, arg = arg, extra_class = "kavelin_error_file_name", detail = sprintf(paste0(
     "`%s` is a string that names an existing file (%s), and kavelin does not guess whether ",
-    "a file or the text is meant: for the file's bytes give file(path, \"rb\") (or hash_file() ",
-    "for a checksum of the file), for the text itself give I(%s) or charToRaw(%s)"),
+    "a file or the text is meant: for the file's bytes as stored give file(path, raw = TRUE) ",
+    "(or an open file(path, \"rb\"); hash_file() for a checksum), for the text itself give ",
+    "I(%s) or charToRaw(%s)"),
     arg, .describe_input(x), arg, arg))
 }
 
@@ -186,42 +187,49 @@ kavelin_status_table <- function() {
 
 # The call a condition carries, without the strings and raw vectors written in it as constants
 # that could be secret: deparse(conditionCall(e)) would otherwise show a key, a password or
-# plaintext written into the call (or put there by do.call()). A constant raw vector or list, and
-# a string given for a password, data or hex argument, becomes a placeholder; other strings are
-# kept when .describe_input() would show them (a file path, a choice such as "sha256"). Names
-# and calls in the call stay as the user wrote them.
+# plaintext written into the call (or put there by do.call()). A string is kept only where it
+# chooses an option ("sha256", "pkcs8") or names a file for an argument that takes a path (it
+# exists, or has a folder or an extension, and .describe_input() would show it); any other
+# string, raw vector or list becomes a placeholder. Names and calls stay as the user wrote them.
 .kav_safe_call <- function(call, fun = NULL) {
   if (!is.call(call) || length(call) < 2L) return(call)
   args <- seq.int(2L, length(call))
   formal <- rep("", length(call))
+  if (!is.null(names(call))) formal <- names(call)
   if (is.function(fun)) {
     # Which formal argument each one matched: match.call() on the call with each argument
     # replaced by its position.
     marked <- call
     for (i in args) marked[[i]] <- i
     matched <- tryCatch(match.call(fun, marked), error = function(e) NULL)
-    if (!is.null(matched) && length(matched) > 1L) {
+    if (!is.null(matched) && length(matched) > 1L && !is.null(names(matched))) {
       for (j in seq.int(2L, length(matched))) {
         at <- matched[[j]]
-        if (is.numeric(at) && length(at) == 1L && !is.null(names(matched))) {
-          formal[[at]] <- names(matched)[[j]]
-        }
+        if (is.numeric(at) && length(at) == 1L) formal[[at]] <- names(matched)[[j]]
       }
     }
   }
+  options <- c("type", "algo", "format", "scheme", "aead", "hash")
+  paths <- c("x", "key", "pubkey", "peerkey", "path", "paths")
   for (i in args) {
     a <- call[[i]]
-    secret <- if (is.raw(a) || (is.list(a) && !is.call(a))) {
-      TRUE
-    } else if (is.character(a)) {
-      formal[[i]] %in% c("password", "data", "sealed", "hex") || length(a) != 1L ||
-        is.na(a) || !identical(.describe_input(a), a)
+    keep <- if (is.character(a) && length(a) == 1L && !is.na(a)) {
+      (formal[[i]] %in% options && grepl("^[A-Za-z0-9._-]{1,24}$", a)) ||
+        (formal[[i]] %in% paths && identical(.describe_input(a), a) && .looks_like_path(a))
     } else {
-      FALSE
+      !(is.character(a) || is.raw(a) || (is.list(a) && !is.call(a)))
     }
-    if (secret) call[[i]] <- as.name(if (is.character(a)) "<string>" else if (is.raw(a)) "<raw>" else "<list>")
+    if (!keep) {
+      call[[i]] <- as.name(if (is.character(a)) "<string>" else if (is.raw(a)) "<raw>" else "<list>")
+    }
   }
   call
+}
+
+# A string shaped like a file name: an existing file, or one with a folder or an extension.
+.looks_like_path <- function(x) {
+  grepl("[/\\]|[.][A-Za-z0-9]{1,5}$", x) ||
+    isTRUE(tryCatch(suppressWarnings(file.exists(x)), error = function(e) FALSE))
 }
 
 .arg_raw <- function(x, arg) {

@@ -157,10 +157,11 @@
     isTRUE(tryCatch(suppressWarnings(file.exists(x)), error = function(e) FALSE))
   if (exists) return(invisible())
   shown <- .describe_input(x)
-  if (identical(shown, x)) {
+  if (identical(shown, x) && .looks_like_path(x)) {
     .kav_abort(1L, detail = sprintf("`x`: no such file: %s", x), arg = "x")
   }
   b64 <- nchar(x, "bytes") >= 40L && grepl("^[A-Za-z0-9+/=[:space:]]+$", x)
+  if (identical(shown, x)) shown <- sprintf("a string of %d characters", nchar(x))
   .kav_abort(1L, arg = "x", detail = sprintf(paste0(
     "`x` is %s that is neither a file nor a PEM or DER key%s"), shown,
     if (b64) paste0(" (for the Base64 body of a key without its BEGIN and END lines, give ",
@@ -523,6 +524,16 @@
 #' keys" below. When a key is refused the error says why: an encrypted private key given to
 #' `read_pubkey()`, a public key or a certificate given to `read_key()`, a key of an
 #' algorithm or curve that kavelin does not have (named), or bytes that are not a key.
+#' An RSA key above 4096 bits is valid but refused as not supported (class
+#' `kavelin_error_unsupported`). PEM text is read as the `openssl` command, the `openssl`
+#' package and Python read it: blanks at the ends of lines and CR LF line ends are ignored. A
+#' string that is neither an existing file nor PEM text nor an OpenSSH key line is an error that
+#' names it only when it looks like a file name; a key's Base64 body on its own (as CI secrets
+#' often hold it) is described by its length, never shown, and can be read with
+#' `read_key(base64_decode(x))`.
+#'
+#' Every function that takes a key (`key`, `pubkey` or `peerkey`) also takes it as a path or
+#' PEM text, read as `read_key()` reads it (as `read_pubkey()` for `pubkey` and `peerkey`).
 #'
 #' `read_pubkey()` also reads an X.509 certificate, PEM (a `CERTIFICATE` block; of several, as
 #' in a chain file, the first) or DER, and returns its subject's public key. It takes the key out
@@ -551,7 +562,9 @@
 #'
 #' `key_export_raw()` gives the raw key: RSA as PKCS#1 DER, a NIST curve private key as its
 #' big-endian scalar and a public key as the uncompressed point, X25519 as its 32 bytes.
-#' `key_import_raw()` takes those back.
+#' `key_import_raw()` takes those back; any other length is refused with the one expected (32,
+#' 48 or 66 bytes for a P-256, P-384 or P-521 private key, 65, 97 or 133 for the public point,
+#' 32 for X25519), as an error of class `kavelin_error_bad_length`.
 #'
 #' @section Encrypted keys:
 #' `read_key()` decrypts the two forms in which OpenSSL, Python's `cryptography` and most tools
@@ -568,7 +581,7 @@
 #' Older schemes (PBES1, PKCS#12 PBE, DES, triple DES) are refused with their name and the
 #' `openssl pkcs8` command that converts the key.
 #'
-#' The `password` is a string (its UTF-8 bytes), a raw vector, or a function that returns one
+#' The `password` is a string (its UTF-8 bytes, see "Strings as bytes" in [kavelin-package]), a raw vector, or a function that returns one
 #' (called with a prompt when it takes an argument). When it is `NULL` and the session is
 #' interactive, the password is asked for without echo: through the `askpass` package when it
 #' is installed (a dialog in RStudio, the terminal elsewhere), otherwise on the terminal with
@@ -587,7 +600,9 @@
 #' AES-256-CBC under a key from PBKDF2-HMAC-SHA256 with a 16-byte random salt and 600000
 #' iterations, OWASP's current figure for that PRF (OpenSSL and Python write 2048, a count
 #' chosen two decades ago). Each write and each read costs some 0.2 to 0.6 seconds of PBKDF2.
-#' `openssl pkey -passin` and Python read the result.
+#' `openssl pkey -passin` and Python read the result. `write_der(key, password = )` writes the
+#' same structure as DER, which `openssl pkcs8 -inform DER -passin` reads. An empty password is
+#' refused: it would protect nothing.
 #'
 #' The derived AES key, the decrypted key structure and the password's bytes (when given as a
 #' string) are overwritten with zeros in place as soon as they have served. R's own copies
@@ -599,7 +614,7 @@
 #' @param type The key type: `"rsa"`, `"p256"`, `"p384"`, `"p521"` or `"x25519"`.
 #' @param bits For RSA the modulus size (a multiple of 8 from 1024 to 4096); ignored for curve
 #'   keys.
-#' @param key A `kavelin_key`.
+#' @param key A `kavelin_key`, or the path or PEM text of a key.
 #' @param path `NULL`, or a file to write to.
 #' @param format `"pkcs8"`, `"spki"`, `"pkcs1"` or `"sec1"`; by default `"pkcs8"` for a private
 #'   key and `"spki"` for a public one.
@@ -608,7 +623,8 @@
 #' @param public For `key_export_raw()`: export the public part of a private key.
 #' @param password For `read_key()`, the password of an encrypted private key: a string, a raw
 #'   vector or a function that returns one; `NULL` asks for it in an interactive session. For
-#'   `write_pem()`, `NULL` (no encryption) or the password to encrypt the private key under.
+#'   `write_pem()` and `write_der()`, `NULL` (no encryption) or the password to encrypt the
+#'   private key under (not empty).
 #' @param ... Ignored.
 #' @return `read_key()`, `read_pubkey()`, `key_generate()`, `key_public()` and
 #'   `key_import_raw()`: a `kavelin_key`. `write_pem()`: a string, `write_der()` and

@@ -145,6 +145,16 @@
 #' (P-256, P-384, P-521) with ECDSA (`"ecdsa-deterministic"` for RFC 6979 signatures). X25519
 #' keys are for [ecdh()] only and cannot sign.
 #'
+#' @section Files and compressed files:
+#' A file is signed through a connection, which is read in 1 MiB pieces. What is signed is what
+#' `readBin()` reads from the connection: `file(path, raw = TRUE)` (opened, read and closed) and
+#' an open `file(path, "rb")` (read from where it stands and left open) give the bytes as
+#' stored, which is what the `openssl` command signs and verifies. `file(path)` without a mode
+#' or `raw = TRUE`, and `gzfile()`, decompress a file compressed with gzip, bzip2 or xz, so the
+#' signature is over the decompressed content and does not verify with `openssl dgst` on the
+#' file. A single string that names an existing file is refused, not read and not signed as
+#' text (see [kavelin-package]).
+#'
 #' @section ECDSA signature formats:
 #' With `format = "der"` (the default) an ECDSA signature is the DER encoding of the
 #' Ecdsa-Sig-Value, `SEQUENCE { INTEGER r, INTEGER s }`, as the `openssl` command, the `openssl`
@@ -179,10 +189,12 @@
 #' match"; use `tryCatch(..., kavelin_error_auth = function(e) FALSE)` for a logical result. A
 #' key that cannot verify with the scheme gives a `kavelin_error_invalid_argument` instead.
 #'
-#' @param data The data (or, with `hash = NULL`, its digest).
+#' @param data The data (or, with `hash = NULL`, its digest): a raw vector, a single string
+#'   (its UTF-8 bytes; see "Strings as bytes" and "Strings that name files" in [kavelin-package]) or a connection.
 #' @param hash One of [sha1()], [sha256()], [sha384()], [sha512()] or its name, or `NULL`.
-#' @param key A private `kavelin_key` for signing.
-#' @param pubkey A `kavelin_key` for verifying.
+#' @param key A private `kavelin_key` for signing, or the path or PEM text of one.
+#' @param pubkey A `kavelin_key` for verifying, or the path or PEM text of one (read as
+#'   [read_pubkey()] reads it).
 #' @param sig The signature, a raw vector.
 #' @param scheme `NULL` for the key's default, or `"rsa-pkcs1v15-sign"`, `"rsa-pss"`,
 #'   `"ecdsa"` or `"ecdsa-deterministic"`.
@@ -244,16 +256,31 @@ signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL,
 #' `rsa_encrypt()` encrypts a short message (such as a symmetric key) with an RSA key and
 #' `rsa_decrypt()` decrypts it with the private key. OAEP with SHA-256 (for the hash and MGF1,
 #' empty label) is the default; `oaep = FALSE` uses PKCS#1 v1.5 padding, for old formats only.
-#' Every decryption failure gives the same error, of class `kavelin_error_auth`.
+#' Every decryption failure gives the same error, of class `kavelin_error_auth`, whatever went
+#' wrong, so that the message never tells a bad padding from another fault. With OAEP the message
+#' says that the data may have been encrypted with PKCS#1 v1.5 padding, the default of the
+#' `openssl` R package's `rsa_encrypt()`, and to try `oaep = FALSE`.
+#'
+#' One RSA block carries at most k - 2h - 2 bytes with OAEP (k the modulus size in bytes, h the
+#' digest size: 190 bytes for RSA-2048 with SHA-256) and k - 11 bytes with PKCS#1 v1.5 padding;
+#' more is refused with an error of class `kavelin_error_bad_length` that gives the limit. For
+#' longer data, encrypt them with [aes_gcm_encrypt()] under a random key and that key with
+#' `rsa_encrypt()`, or use [hpke_seal()].
 #'
 #' `ecdh()` computes the shared secret of a private key and a peer's public key of the same
 #' kind: the x-coordinate for P-256, P-384 and P-521 (ECDH), the 32-byte X25519 output.
-#' Derive keys from it (for example with a hash or HMAC) rather than using it directly.
+#' Derive keys from it (for example with a hash or HMAC) rather than using it directly. Both keys
+#' must be X25519 keys or keys on the same NIST curve; an RSA key, keys of two kinds, or a public
+#' key as `key` are refused with a message that says which.
 #'
-#' @param data A raw vector (for encryption also a single string).
-#' @param pubkey An RSA `kavelin_key` (public or private).
-#' @param key A private `kavelin_key`.
-#' @param peerkey The other side's key (its public part is used).
+#' Keys may be given as `kavelin_key` objects, or as the path or PEM text of a key, read as
+#' [read_key()] (`key`) and [read_pubkey()] (`pubkey`, `peerkey`) read them.
+#'
+#' @param data A raw vector (for encryption also a single string: its UTF-8 bytes, see "Strings as bytes" and "Strings that name files" in [kavelin-package]).
+#' @param pubkey An RSA `kavelin_key` (public or private), or the path or PEM text of one.
+#' @param key A private `kavelin_key`, or the path or PEM text of one.
+#' @param peerkey The other side's key (its public part is used), or the path or PEM text of
+#'   one.
 #' @param oaep Use OAEP (`TRUE`) or PKCS#1 v1.5 (`FALSE`) padding.
 #' @param hash The OAEP digest (for the hash and MGF1): one of [sha1()], [sha256()], [sha384()],
 #'   [sha512()] or its name. Ignored with `oaep = FALSE`.

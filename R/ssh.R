@@ -318,7 +318,8 @@
 #' `authorized_keys` (`ssh-rsa`, `ecdsa-sha2-nistp256`, `-nistp384` or `-nistp521`, the Base64
 #' key, and an optional comment; options such as `no-pty,command="..."` before the type are
 #' skipped). From a file of several lines it takes the first key; blank lines and `#` comments
-#' are skipped. `read_key()` reads OpenSSH private keys (`-----BEGIN OPENSSH PRIVATE KEY-----`,
+#' are skipped. A known_hosts line with a marker (`@cert-authority`, `@revoked`) is refused with
+#' a message that names the marker. `read_key()` reads OpenSSH private keys (`-----BEGIN OPENSSH PRIVATE KEY-----`,
 #' the form `ssh-keygen` writes) of these types, unencrypted. A key encrypted with a passphrase
 #' is refused with the reason and the command that converts it to PKCS#8 (which `read_key()`
 #' decrypts with `password =`); an `ssh-ed25519` key is refused because kavelin has no Ed25519.
@@ -335,7 +336,7 @@
 #' public key blob in unpadded Base64 after the digest's name (`"SHA256:..."`); there is none for
 #' X25519 keys.
 #'
-#' @param key A `kavelin_key`.
+#' @param key A `kavelin_key`, or the path or PEM text of a key.
 #' @param path `NULL`, or a file to write the line to.
 #' @param comment `NULL`, or a comment for the end of the line (one line of text, such as
 #'   `"alice@example.org"`).
