@@ -69,6 +69,9 @@
       e$message <- sub("^kavelin: `x`: no such file: ", sprintf(paste0(
         "kavelin: `%s` must be a kavelin_key, or the path or PEM text of a key; there is no ",
         "such file: "), arg), conditionMessage(e))
+      e$message <- sub("^kavelin: `x` is (a string of [0-9,]+ characters?) that", sprintf(
+        "kavelin: `%s` must be a kavelin_key, or the path or PEM text of a key, not \\1 that", arg),
+        e$message)
       e$message <- gsub("`x`", sprintf("`%s`", arg), e$message, fixed = TRUE)
       if (identical(e$arg, "password")) {
         e$message <- sprintf(paste0(
