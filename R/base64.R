@@ -58,7 +58,8 @@
 #' machine kavelin is developed on, encoding runs at some 40 to 50 MB/s of input and decoding
 #' at some 40 to 75 MB/s of output, so a 10 MB file takes well under a second either way.
 #'
-#' @param x For `base64_encode()`, a raw vector or a single string (its UTF-8 bytes). For
+#' @param x For `base64_encode()`, a raw vector or a single string (its UTF-8 bytes;
+#'   see "Strings as bytes" and "Strings that name files" in [kavelin-package]). For
 #'   `base64_decode()`, a character vector or a raw vector of the Base64 text.
 #' @param url Use the URL-safe alphabet.
 #' @param padding Pad the output with `=` to a multiple of four characters.
@@ -73,7 +74,7 @@
 #' try(base64_decode("Zm9=YmFy"))
 #' @export
 base64_encode <- function(x, url = FALSE, padding = !url) {
-  x <- .arg_bytes(x, "x")
+  x <- .arg_bytes(x, "x", data = TRUE)
   url <- .arg_flag(url, "url")
   padding <- .arg_flag(padding, "padding")
   .b64_encode(x, url, padding)

@@ -19,7 +19,8 @@
 #' A key, IV or data length that does not fit gives an error of class
 #' `kavelin_error_bad_length` that names the argument and the lengths allowed.
 #'
-#' @param data A raw vector (for encryption also a single string, as its UTF-8 bytes).
+#' @param data A raw vector (for encryption also a single string, as its UTF-8 bytes:
+#'   see "Strings as bytes" and "Strings that name files" in [kavelin-package]).
 #' @param key The key, a raw vector of 16, 24 or 32 bytes.
 #' @param iv The initialisation vector, a raw vector of exactly 16 bytes. For decryption it
 #'   defaults to the `"iv"` attribute of `data`.
@@ -33,7 +34,7 @@
 #' rawToChar(aes_cbc_decrypt(ct, key))
 #' @export
 aes_cbc_encrypt <- function(data, key, iv = rand_bytes(16), padding = TRUE) {
-  data <- .arg_bytes(data, "data")
+  data <- .arg_bytes(data, "data", data = TRUE)
   .arg_aes_key(key)
   .arg_size(iv, "iv", 16L, "the CBC `iv` must be 16 bytes")
   padding <- .arg_flag(padding, "padding")
@@ -80,7 +81,8 @@ aes_cbc_decrypt <- function(data, key, iv = attr(data, "iv"), padding = TRUE) {
 #' additional data or a changed ciphertext gives an error of class `kavelin_error_auth` and no
 #' plaintext at all, never part of it. Data shorter than the 16-byte tag fail the same way.
 #'
-#' @param data For encryption, the plaintext (a raw vector or a single string); for
+#' @param data For encryption, the plaintext (a raw vector or a single string: its UTF-8
+#'   bytes, see "Strings as bytes" and "Strings that name files" in [kavelin-package]); for
 #'   decryption the ciphertext with its tag, as `aes_gcm_encrypt()` returns it.
 #' @param key The key, a raw vector of 16, 24 or 32 bytes.
 #' @param iv The nonce, a raw vector of exactly 12 bytes (96 bits): any other length is refused
@@ -95,7 +97,7 @@ aes_cbc_decrypt <- function(data, key, iv = attr(data, "iv"), padding = TRUE) {
 #' rawToChar(aes_gcm_decrypt(sealed, key, aad = "header v1"))
 #' @export
 aes_gcm_encrypt <- function(data, key, iv = rand_bytes(12), aad = NULL) {
-  data <- .arg_bytes(data, "data")
+  data <- .arg_bytes(data, "data", data = TRUE)
   .arg_aes_key(key)
   .arg_size(iv, "iv", 12L, "the GCM nonce (`iv`) must be 12 bytes")
   if (!is.null(aad)) aad <- .arg_bytes(aad, "aad")

@@ -81,7 +81,8 @@ kavelin_status_table <- function() {
 # the fault.
 .kav_user_call <- function() {
   frames <- .kav_frames()
-  if (length(frames)) sys.call(frames[[1L]]) else NULL
+  if (!length(frames)) return(NULL)
+  .kav_safe_call(sys.call(frames[[1L]]), sys.function(frames[[1L]]))
 }
 
 # Signals a kavelin_error for a status. `detail` replaces the library's message in the text; the
@@ -113,11 +114,122 @@ kavelin_status_table <- function() {
 
 .is_string <- function(x) is.character(x) && length(x) == 1L && !is.na(x)
 
-# Bytes from a raw vector or a single string (its UTF-8 bytes).
-.arg_bytes <- function(x, arg, strings = TRUE) {
+# Bytes from a raw vector or a single string (see .text_bytes). With `data = TRUE` the argument
+# is data that could have been meant as a file: a string that names an existing file is refused
+# (see .refuse_file_name).
+.arg_bytes <- function(x, arg, strings = TRUE, data = FALSE) {
   if (is.raw(x)) return(x)
-  if (strings && .is_string(x)) return(charToRaw(enc2utf8(x)))
+  if (strings && .is_string(x)) {
+    if (data) .refuse_file_name(x, arg)
+    return(.text_bytes(x))
+  }
   .arg_fail(arg, if (strings) "a raw vector or a single string" else "a raw vector")
+}
+
+# ---- Strings as bytes --------------------------------------------------------------------------
+#
+# The bytes a string stands for, the same in every locale. Where R knows the encoding, they are
+# the UTF-8 bytes: a string marked UTF-8 (or plain ASCII) as stored, one marked latin1 converted.
+# Where R does not know it (a native string, "unknown", or one marked "bytes"), they are the
+# bytes as stored: converting such a string with enc2utf8() in a C locale would give escape text
+# such as "<c3><ab>" for the two bytes of a UTF-8 "\u00eb", and so a different answer from the
+# one the same data give in a UTF-8 session.
+.text_bytes <- function(x) {
+  if (identical(Encoding(x), "latin1")) return(iconv(x, "latin1", "UTF-8", toRaw = TRUE)[[1L]])
+  charToRaw(x)
+}
+
+# ---- Never the name for the content ------------------------------------------------------------
+#
+# A single string given as data could be the text or the name of a file. Reading the file would
+# make the answer depend on the working directory; taking the text would sign (hash, encrypt)
+# the name of a file the caller meant. Either guess can be wrong without a sign, so a string that
+# names an existing file is refused with the two ways to say what is meant. A string marked with
+# I() is text.
+.refuse_file_name <- function(x, arg) {
+  if (!.is_string(x) || inherits(x, "AsIs") || !nzchar(x) || nchar(x, "bytes") > 4096L) {
+    return(invisible(x))
+  }
+  exists <- tryCatch(suppressWarnings(file.exists(x)), error = function(e) FALSE)
+  if (!isTRUE(exists)) return(invisible(x))
+  .kav_abort(1L, arg = arg, extra_class = "kavelin_error_file_name", detail = sprintf(paste0(
+    "`%s` is a string that names an existing file (%s), and kavelin does not guess whether ",
+    "a file or the text is meant: for the file's bytes as stored give file(path, raw = TRUE) ",
+    "(or an open file(path, \"rb\"); hash_file() for a checksum), for the text itself give ",
+    "I(%s) or charToRaw(%s)"),
+    arg, .describe_input(x), arg, arg))
+}
+
+# ---- No secret in a message --------------------------------------------------------------------
+#
+# What a message may say about an input that could be key material, a password or plaintext: a
+# short one-line string that looks like a path is shown as it is; anything else is described by
+# its kind and size, never echoed.
+.describe_input <- function(x) {
+  count <- function(n) formatC(n, format = "d", big.mark = ",")
+  if (is.character(x) && length(x) == 1L && !is.na(x)) {
+    n <- nchar(x, "chars", allowNA = TRUE)
+    if (is.na(n)) n <- nchar(x, "bytes")
+    if (n <= 100 && !.looks_secret(x)) return(x)
+    return(sprintf("a string of %s character%s", count(n), if (n == 1) "" else "s"))
+  }
+  if (is.character(x)) return(sprintf("a character vector of %s elements", count(length(x))))
+  if (is.raw(x)) return(sprintf("a raw vector of %s bytes", count(length(x))))
+  sprintf("an object of class %s", class(x)[[1L]])
+}
+
+# A string that is not shown in messages: one with a line break or another control character,
+# one that holds a PEM armour, or a run of 40 or more characters of the Base64 alphabet alone.
+.looks_secret <- function(x) {
+  grepl("[[:cntrl:]]", x, useBytes = TRUE) || grepl("-----BEGIN", x, fixed = TRUE) ||
+    (nchar(x, "bytes") >= 40L && grepl("^[A-Za-z0-9+/=]+$", x, useBytes = TRUE))
+}
+
+# The call a condition carries, without the strings and raw vectors written in it as constants
+# that could be secret: deparse(conditionCall(e)) would otherwise show a key, a password or
+# plaintext written into the call (or put there by do.call()). A string is kept only where it
+# chooses an option ("sha256", "pkcs8") or names a file for an argument that takes a path (it
+# exists, or has a folder or an extension, and .describe_input() would show it); any other
+# string, raw vector or list becomes a placeholder. Names and calls stay as the user wrote them.
+.kav_safe_call <- function(call, fun = NULL) {
+  if (!is.call(call) || length(call) < 2L) return(call)
+  args <- seq.int(2L, length(call))
+  formal <- rep("", length(call))
+  if (!is.null(names(call))) formal <- names(call)
+  if (is.function(fun)) {
+    # Which formal argument each one matched: match.call() on the call with each argument
+    # replaced by its position.
+    marked <- call
+    for (i in args) marked[[i]] <- i
+    matched <- tryCatch(match.call(fun, marked), error = function(e) NULL)
+    if (!is.null(matched) && length(matched) > 1L && !is.null(names(matched))) {
+      for (j in seq.int(2L, length(matched))) {
+        at <- matched[[j]]
+        if (is.numeric(at) && length(at) == 1L) formal[[at]] <- names(matched)[[j]]
+      }
+    }
+  }
+  options <- c("type", "algo", "format", "scheme", "aead", "hash")
+  paths <- c("x", "key", "pubkey", "peerkey", "path", "paths")
+  for (i in args) {
+    a <- call[[i]]
+    keep <- if (is.character(a) && length(a) == 1L && !is.na(a)) {
+      (formal[[i]] %in% options && grepl("^[A-Za-z0-9._-]{1,24}$", a)) ||
+        (formal[[i]] %in% paths && identical(.describe_input(a), a) && .looks_like_path(a))
+    } else {
+      !(is.character(a) || is.raw(a) || (is.list(a) && !is.call(a)))
+    }
+    if (!keep) {
+      call[[i]] <- as.name(if (is.character(a)) "<string>" else if (is.raw(a)) "<raw>" else "<list>")
+    }
+  }
+  call
+}
+
+# A string shaped like a file name: an existing file, or one with a folder or an extension.
+.looks_like_path <- function(x) {
+  grepl("[/\\]|[.][A-Za-z0-9]{1,5}$", x) ||
+    isTRUE(tryCatch(suppressWarnings(file.exists(x)), error = function(e) FALSE))
 }
 
 .arg_raw <- function(x, arg) {

@@ -81,7 +81,7 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
   if (is.character(x)) {
     out <- vapply(x, function(s) {
       if (is.na(s)) return(NA_character_)
-      .kav_hex(.digest_raw(charToRaw(enc2utf8(s)), key, algo))
+      .kav_hex(.digest_raw(.text_bytes(s), key, algo))
     }, character(1), USE.NAMES = FALSE)
     names(out) <- names(x)
     return(out)
@@ -200,7 +200,8 @@ hash_file <- function(paths, algo = "sha256", key = NULL, progress = interactive
 #' Use a random salt of at least 16 bytes, stored beside the result, and as many iterations as
 #' the application can bear (at least 100000 with SHA-256).
 #'
-#' @param password The password, a raw vector or a single string (its UTF-8 bytes).
+#' @param password The password, a raw vector or a single string (its UTF-8 bytes, see
+#'   "Strings as bytes" in [kavelin-package]).
 #' @param salt The salt, a raw vector or a single string.
 #' @param iterations The iteration count, from 1 to 4294967295.
 #' @param size The number of bytes to derive.

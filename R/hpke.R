@@ -72,7 +72,7 @@
 
 # The KEM and the key of a key argument: X25519 or P-256, private when asked for.
 .hpke_key <- function(key, arg, private) {
-  key <- .arg_key(key, arg)
+  key <- .arg_key(key, arg, if (private) NA else FALSE)
   info <- .key_info(key)
   if (!(info$type %in% names(.hpke_kems))) {
     .kav_abort(2L, arg = arg, detail = sprintf(
@@ -155,13 +155,19 @@
 #' different values. Only one message is sealed per ephemeral key (the sequence number is 0),
 #' and nothing about the sender is authenticated: anyone with `pubkey` can seal to it.
 #'
+#' To seal a file, read its bytes as they are stored, with `readBin()` on `file(path, "rb",
+#' raw = TRUE)` or on `file(path, "rb")`: those read a compressed file (gzip, bzip2, xz) as it
+#' is, while `gzfile()`, and `file()` opened without a mode, give its decompressed content, which
+#' is then what is sealed and what `hpke_open()` gives back.
+#'
 #' Intermediate secrets held in R (the Diffie-Hellman output, the shared secret, the AEAD key and
 #' the base nonce) are overwritten with zeros before the functions return, on every path, where
 #' R allows it: a copy that R made of such a vector on its own is left to the garbage collector.
 #' The private keys themselves stay in native memory.
 #'
-#' @param data The plaintext: a raw vector or a single string (its UTF-8 bytes).
-#' @param pubkey The recipient's key (a `kavelin_key`, X25519 or P-256; a private key stands for
+#' @param data The plaintext: a raw vector or a single string (its UTF-8 bytes; see "Strings as bytes" and "Strings that name files" in [kavelin-package]).
+#' @param pubkey The recipient's key (a `kavelin_key`, or the path or PEM text of one, read as
+#'   [read_pubkey()] reads it; X25519 or P-256; a private key stands for
 #'   its public part).
 #' @param info Application information both sides agree on, bound into the key schedule: a raw
 #'   vector or a single string.
@@ -169,7 +175,7 @@
 #'   string.
 #' @param aead `"aes-128-gcm"` (the default) or `"aes-256-gcm"`.
 #' @param sealed What `hpke_seal()` returned: `enc` followed by the ciphertext.
-#' @param key The recipient's private key.
+#' @param key The recipient's private key (a `kavelin_key`, or the path or PEM text of one).
 #' @return `hpke_seal()`: a raw vector, `enc` followed by the ciphertext and tag.
 #'   `hpke_open()`: the plaintext, a raw vector.
 #' @family keys
@@ -191,7 +197,7 @@
 #' identical(back, bytes)
 #' @export
 hpke_seal <- function(data, pubkey, info = raw(0), aad = raw(0), aead = c("aes-128-gcm", "aes-256-gcm")) {
-  data <- .arg_bytes(data, "data")
+  data <- .arg_bytes(data, "data", data = TRUE)
   recipient <- .hpke_key(pubkey, "pubkey", FALSE)
   info <- .arg_bytes(info, "info")
   aad <- .arg_bytes(aad, "aad")

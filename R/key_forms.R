@@ -4,7 +4,7 @@
 # bytes are none of these and go to the native parser.
 .read_key_forms <- function(bytes, private, password) {
   path <- attr(bytes, "path", exact = TRUE)
-  what <- if (is.null(path)) "`x`" else sprintf("`x` (%s)", path)
+  what <- if (is.null(path)) "`x`" else sprintf("`x` (%s)", .describe_input(path))
   text <- if (length(bytes) && !any(bytes == as.raw(0L))) rawToChar(bytes) else ""
   if (nzchar(text) && !validUTF8(text)) text <- ""
   if (.ssh_line(text) && !grepl("-----BEGIN", text, fixed = TRUE)) {

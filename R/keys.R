@@ -30,8 +30,14 @@
 
 # The live key of a kavelin_key argument: the object itself, or the key revived from its
 # SubjectPublicKeyInfo. A private key from another session is an error that says what to do.
-.arg_key <- function(x, arg) {
-  if (!inherits(x, "kavelin_key") || typeof(x) != "externalptr") .arg_fail(arg, "a kavelin_key")
+# A key given as a file path or PEM text is read as read_key() (`private = TRUE`) or
+# read_pubkey() (`private = FALSE`) read it; with `private = NA` a private key is read as such
+# and a public key (or certificate) as a public key.
+.arg_key <- function(x, arg, private = NA) {
+  if (is.character(x)) return(.key_from_text(x, arg, private))
+  if (!inherits(x, "kavelin_key") || typeof(x) != "externalptr") {
+    .arg_fail(arg, "a kavelin_key, or the path or PEM text of a key")
+  }
   if (.key_live(x)) return(x)
   cache <- attr(x, "kavelin_cache", exact = TRUE)
   if (is.environment(cache) && .key_live(cache$key)) return(cache$key)
@@ -50,6 +56,42 @@
     "`%s` is %s from another session (saved, or sent to a worker); a private key's material ",
     "never leaves the session that holds it: write it there with write_pem() and read it here ",
     "with read_key()"), arg, what))
+}
+
+# The key in a path or PEM text given for a key argument. The reader's conditions name `x`, its
+# own argument: they are raised again naming `arg`.
+.key_from_text <- function(x, arg, private) {
+  if (!is.character(x) || length(x) == 0L || anyNA(x)) {
+    .arg_fail(arg, "a kavelin_key, or the path or PEM text of a key")
+  }
+  rename <- function(e) {
+    if (inherits(e, "kavelin_error")) {
+      e$message <- sub("^kavelin: `x`: no such file: ", sprintf(paste0(
+        "kavelin: `%s` must be a kavelin_key, or the path or PEM text of a key; there is no ",
+        "such file: "), arg), conditionMessage(e))
+      e$message <- sub("^kavelin: `x` is (a string of [0-9,]+ characters?) that", sprintf(
+        "kavelin: `%s` must be a kavelin_key, or the path or PEM text of a key, not \\1 that", arg),
+        e$message)
+      e$message <- gsub("`x`", sprintf("`%s`", arg), e$message, fixed = TRUE)
+      if (identical(e$arg, "password")) {
+        e$message <- sprintf(paste0(
+          "kavelin: `%s` is an encrypted private key: read it first with ",
+          "read_key(path, password = ...)"), arg)
+      }
+      if (identical(e$arg, "x") || identical(e$arg, "password")) e$arg <- arg
+    }
+    stop(e)
+  }
+  tryCatch({
+    if (isFALSE(private)) return(.read_key(x, FALSE))
+    if (isTRUE(private)) return(.read_key(x, TRUE, NULL))
+    # Either: a public key or certificate refused by the private reader is read as public.
+    tryCatch(.read_key(x, TRUE, NULL), kavelin_error = function(e) {
+      public <- tryCatch(.read_key(x, FALSE), kavelin_error = function(e2) NULL)
+      if (is.null(public)) stop(e)
+      public
+    })
+  }, error = rename)
 }
 
 # type, bits and private of a key, without native state.
@@ -85,7 +127,8 @@
 }
 
 .read_key <- function(x, private, password = NULL) {
-  bytes <- .key_input(x)
+  .refuse_no_key(x)
+  bytes <- .pem_tidy(.key_input(x))
   other <- .read_key_forms(bytes, private, password)
   if (!is.null(other)) return(other)
   res <- .Call(kavelin_pkey_parse, as.vector(bytes), private)
@@ -94,6 +137,71 @@
     .kav_abort(res$status, detail = .key_refusal(bytes, private, res$status), arg = "x")
   }
   .new_key(res$value)
+}
+
+# Refuses a single string that is neither a file, nor PEM text, nor an OpenSSH key line. A string
+# that looks like a path is named; any other (a key's Base64 body from an environment variable,
+# say) is described by its length and never shown.
+.refuse_no_key <- function(x) {
+  if (!.is_string(x) || grepl("-----BEGIN", x, fixed = TRUE) || .ssh_line(x)) return(invisible())
+  exists <- nchar(x, "bytes") <= 4096L &&
+    isTRUE(tryCatch(suppressWarnings(file.exists(x)), error = function(e) FALSE))
+  if (exists) return(invisible())
+  shown <- .describe_input(x)
+  if (identical(shown, x) && .looks_like_path(x)) {
+    .kav_abort(1L, detail = sprintf("`x`: no such file: %s", x), arg = "x")
+  }
+  b64 <- nchar(x, "bytes") >= 40L && grepl("^[A-Za-z0-9+/=[:space:]]+$", x)
+  if (identical(shown, x)) shown <- sprintf("a string of %d characters", nchar(x))
+  .kav_abort(1L, arg = "x", detail = sprintf(paste0(
+    "`x` is %s that is neither a file nor a PEM or DER key%s"), shown,
+    if (b64) paste0(" (for the Base64 body of a key without its BEGIN and END lines, give ",
+                    "base64_decode(x))") else ""))
+}
+
+# PEM text as the openssl command, the openssl R package and Python read it: blanks at the ends
+# of lines and CR LF line ends are dropped before the parser sees the text, which takes neither.
+.pem_tidy <- function(bytes) {
+  if (!length(bytes) || any(bytes == as.raw(0L))) return(bytes)
+  text <- rawToChar(bytes)
+  if (!grepl("-----BEGIN", text, fixed = TRUE, useBytes = TRUE)) return(bytes)
+  tidy <- gsub("[ \t]*\r?(\n|$)", "\\1", text, useBytes = TRUE)
+  if (identical(tidy, text)) return(bytes)
+  structure(charToRaw(tidy), path = attr(bytes, "path", exact = TRUE))
+}
+
+# The modulus size of an RSA key in DER or PEM (PKCS#8, PKCS#1 private or public,
+# SubjectPublicKeyInfo), or NA.
+.rsa_bits <- function(b) {
+  text <- if (length(b) && !any(b == as.raw(0L))) rawToChar(b) else ""
+  for (label in c("PRIVATE KEY", "RSA PRIVATE KEY", "PUBLIC KEY", "RSA PUBLIC KEY")) {
+    if (grepl(paste0("-----BEGIN ", label, "-----"), text, fixed = TRUE, useBytes = TRUE)) {
+      b <- .pem_body(text, label)
+      break
+    }
+  }
+  modulus <- function(b, depth = 0L) {
+    top <- if (length(b) >= 2L && b[1L] == as.raw(0x30)) .der_at(b, 1, length(b))
+    kids <- .der_kids(b, top, 3L)
+    if (length(kids) < 2L || depth > 1L) return(NULL)
+    tags <- .der_tags(kids)
+    if (length(tags) == 3L && identical(tags, c(2L, 0x30L, 4L))) {
+      return(modulus(.der_bytes(b, kids[[3L]]), depth + 1L))              # PKCS#8
+    }
+    if (identical(tags[1:2], c(0x30L, 3L))) {                              # SubjectPublicKeyInfo
+      bits <- .der_bytes(b, kids[[2L]])
+      return(if (length(bits) > 1L) modulus(bits[-1L], depth + 1L))
+    }
+    if (all(tags == 2L)) {
+      if (length(tags) == 2L) return(.der_bytes(b, kids[[1L]]))           # RSAPublicKey
+      if (.der_int_is(b, kids[[1L]], 0L)) return(.der_bytes(b, kids[[2L]]))  # RSAPrivateKey
+    }
+    NULL
+  }
+  n <- if (is.raw(b)) tryCatch(modulus(b), error = function(e) NULL)
+  n <- n[cumsum(n != as.raw(0L)) > 0L]
+  if (!length(n)) return(NA_real_)
+  (length(n) - 1) * 8 + floor(log2(as.integer(n[1L]))) + 1
 }
 
 # The subject's public key of an X.509 certificate, for bytes that are no key: the result of the
@@ -115,7 +223,7 @@
 .key_refusal <- function(bytes, private, status) {
   what <- tryCatch(.key_kind(as.vector(bytes)), error = function(e) list(kind = "unknown"))
   path <- attr(bytes, "path", exact = TRUE)
-  x <- if (is.null(path)) "`x`" else sprintf("`x` (%s)", path)
+  x <- if (is.null(path)) "`x`" else sprintf("`x` (%s)", .describe_input(path))
   have <- "kavelin has RSA, P-256, P-384, P-521 and X25519 keys"
   alg <- what$alg
   labels <- c(.key_labels, ec = "EC")
@@ -145,6 +253,9 @@
     openpgp = sprintf("%s is an OpenPGP key block; kavelin reads PEM or DER keys", x),
     key = if (!is.null(alg) && !ours) {
       sprintf("%s is %s; %s", x, .alg_phrase(alg), have)
+    } else if (identical(alg, "rsa") && status == 2L && isTRUE(.rsa_bits(bytes) > 4096)) {
+      sprintf("%s holds an RSA-%.0f key: RSA keys above 4096 bits are not supported", x,
+              .rsa_bits(bytes))
     } else if (private && identical(what$part, "public")) {
       sprintf("%s holds a public key; read it with read_pubkey()", x)
     } else {
@@ -404,6 +515,16 @@
 #' keys" below. When a key is refused the error says why: an encrypted private key given to
 #' `read_pubkey()`, a public key or a certificate given to `read_key()`, a key of an
 #' algorithm or curve that kavelin does not have (named), or bytes that are not a key.
+#' An RSA key above 4096 bits is valid but refused as not supported (class
+#' `kavelin_error_unsupported`). PEM text is read as the `openssl` command, the `openssl`
+#' package and Python read it: blanks at the ends of lines and CR LF line ends are ignored. A
+#' string that is neither an existing file nor PEM text nor an OpenSSH key line is an error that
+#' names it only when it looks like a file name; a key's Base64 body on its own (as CI secrets
+#' often hold it) is described by its length, never shown, and can be read with
+#' `read_key(base64_decode(x))`.
+#'
+#' Every function that takes a key (`key`, `pubkey` or `peerkey`) also takes it as a path or
+#' PEM text, read as `read_key()` reads it (as `read_pubkey()` for `pubkey` and `peerkey`).
 #'
 #' A key file is read to its end, whatever size it reports (a FIFO, `/dev/stdin` or a file
 #' under `/proc` reports none), up to 4 MiB: a larger file is refused by its size before it is
@@ -450,7 +571,9 @@
 #'
 #' `key_export_raw()` gives the raw key: RSA as PKCS#1 DER, a NIST curve private key as its
 #' big-endian scalar and a public key as the uncompressed point, X25519 as its 32 bytes.
-#' `key_import_raw()` takes those back.
+#' `key_import_raw()` takes those back; any other length is refused with the one expected (32,
+#' 48 or 66 bytes for a P-256, P-384 or P-521 private key, 65, 97 or 133 for the public point,
+#' 32 for X25519), as an error of class `kavelin_error_bad_length`.
 #'
 #' @section Encrypted keys:
 #' `read_key()` decrypts the two forms in which OpenSSL, Python's `cryptography` and most tools
@@ -467,7 +590,7 @@
 #' Older schemes (PBES1, PKCS#12 PBE, DES, triple DES) are refused with their name and the
 #' `openssl pkcs8` command that converts the key.
 #'
-#' The `password` is a string (its UTF-8 bytes), a raw vector, or a function that returns one
+#' The `password` is a string (its UTF-8 bytes, see "Strings as bytes" in [kavelin-package]), a raw vector, or a function that returns one
 #' (called with a prompt when it takes an argument). When it is `NULL` and the session is
 #' interactive, the password is asked for without echo: through the `askpass` package when it
 #' is installed (a dialog in RStudio, the terminal elsewhere), otherwise on the terminal with
@@ -486,7 +609,9 @@
 #' AES-256-CBC under a key from PBKDF2-HMAC-SHA256 with a 16-byte random salt and 600000
 #' iterations, OWASP's current figure for that PRF (OpenSSL and Python write 2048, a count
 #' chosen two decades ago). Each write and each read costs some 0.2 to 0.6 seconds of PBKDF2.
-#' `openssl pkey -passin` and Python read the result.
+#' `openssl pkey -passin` and Python read the result. `write_der(key, password = )` writes the
+#' same structure as DER, which `openssl pkcs8 -inform DER -passin` reads. An empty password is
+#' refused: it would protect nothing.
 #'
 #' The derived AES key, the decrypted key structure and the password's bytes (when given as a
 #' string) are overwritten with zeros in place as soon as they have served. R's own copies
@@ -498,7 +623,7 @@
 #' @param type The key type: `"rsa"`, `"p256"`, `"p384"`, `"p521"` or `"x25519"`.
 #' @param bits For RSA the modulus size (a multiple of 8 from 1024 to 4096); ignored for curve
 #'   keys.
-#' @param key A `kavelin_key`.
+#' @param key A `kavelin_key`, or the path or PEM text of a key.
 #' @param path `NULL`, or a file to write to.
 #' @param format `"pkcs8"`, `"spki"`, `"pkcs1"` or `"sec1"`; by default `"pkcs8"` for a private
 #'   key and `"spki"` for a public one.
@@ -507,7 +632,8 @@
 #' @param public For `key_export_raw()`: export the public part of a private key.
 #' @param password For `read_key()`, the password of an encrypted private key: a string, a raw
 #'   vector or a function that returns one; `NULL` asks for it in an interactive session. For
-#'   `write_pem()`, `NULL` (no encryption) or the password to encrypt the private key under.
+#'   `write_pem()` and `write_der()`, `NULL` (no encryption) or the password to encrypt the
+#'   private key under (not empty).
 #' @param ... Ignored.
 #' @return `read_key()`, `read_pubkey()`, `key_generate()`, `key_public()` and
 #'   `key_import_raw()`: a `kavelin_key`. `write_pem()`: a string, `write_der()` and
@@ -548,7 +674,7 @@ key_public <- function(key) {
 .write_key <- function(key, path, format, pem, password = NULL) {
   key <- .arg_key(key, "key")
   info <- .key_info(key)
-  if (!is.null(password)) return(.write_encrypted(key, info, path, format, password))
+  if (!is.null(password)) return(.write_encrypted(key, info, path, format, password, pem))
   if (is.null(format)) format <- if (info$private) "pkcs8" else "spki"
   format <- .arg_choice(format, "format", c("pkcs8", "spki", "pkcs1", "sec1"))
   if (!is.null(path) && !.is_string(path)) .arg_fail("path", "NULL or a single file path")
@@ -588,7 +714,9 @@ write_pem <- function(key, path = NULL, format = NULL, password = NULL) {
 
 #' @rdname read_key
 #' @export
-write_der <- function(key, path = NULL, format = NULL) .write_key(key, path, format, FALSE)
+write_der <- function(key, path = NULL, format = NULL, password = NULL) {
+  .write_key(key, path, format, FALSE, password)
+}
 
 #' @rdname read_key
 #' @export
@@ -596,6 +724,16 @@ key_import_raw <- function(data, type, private = TRUE) {
   .arg_raw(data, "data")
   type <- .arg_choice(type, "type", .key_types)
   private <- .arg_flag(private, "private")
+  # The raw forms have one length per type (RSA's PKCS#1 DER aside): said before the import,
+  # which would refuse another length without saying what it expects.
+  sizes <- list(p256 = c(32, 65), p384 = c(48, 97), p521 = c(66, 133), x25519 = c(32, 32))
+  if (type != "rsa" && length(data) != sizes[[type]][[2L - private]]) {
+    .kav_abort(3L, arg = "data", detail = sprintf("a raw %s %s key is %.0f bytes (%s), not %.0f",
+      .key_labels[[type]], if (private) "private" else "public", sizes[[type]][[2L - private]],
+      if (type == "x25519") "as RFC 7748 gives it"
+      else if (private) "the big-endian scalar, zero-padded to the curve's size"
+      else "the uncompressed point, 0x04 then x and y", as.double(length(data))))
+  }
   .new_key(.kav_value(.Call(kavelin_pkey_import, type, private, data)))
 }
 

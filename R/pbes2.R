@@ -212,7 +212,7 @@
   if (!.is_string(password)) {
     .arg_fail("password", "a single string, a raw vector, or a function that returns one")
   }
-  bytes <- charToRaw(enc2utf8(password))
+  bytes <- .text_bytes(password)
   list(bytes = bytes, wipe = bytes)
 }
 
@@ -291,11 +291,16 @@
   .der_tlv(2L, bytes)
 }
 
-# The PEM text of an EncryptedPrivateKeyInfo holding the key's PKCS#8 PrivateKeyInfo, encrypted
-# with AES-256-CBC under a key from PBKDF2-HMAC-SHA256 with a 16-byte random salt.
-.pbes2_pem <- function(key, password, iterations) {
+# The DER of an EncryptedPrivateKeyInfo holding the key's PKCS#8 PrivateKeyInfo, encrypted with
+# AES-256-CBC under a key from PBKDF2-HMAC-SHA256 with a 16-byte random salt.
+.pbes2_der <- function(key, password, iterations) {
   pw <- .key_password(password, "the key")
   on.exit(.kav_wipe(pw$wipe))
+  if (!length(pw$bytes)) {
+    .kav_abort(1L, arg = "password", detail = paste0(
+      "an empty password is no protection: give a password, or leave `password` NULL to ",
+      "write the key unencrypted"))
+  }
   salt <- rand_bytes(16)
   iv <- rand_bytes(16)
   dk <- .kav_value(.Call(kavelin_pbkdf2, pw$bytes, salt, iterations, 32, "sha256"))
@@ -309,7 +314,7 @@
     .der_tlv(0x30L, c(.der_oid_bytes("1.2.840.113549.2.9"), null))))))
   enc <- .der_tlv(0x30L, c(.der_oid_bytes("2.16.840.1.101.3.4.1.42"), .der_tlv(4L, iv)))
   alg <- .der_tlv(0x30L, c(.der_oid_bytes(.oid_pbes2), .der_tlv(0x30L, c(kdf, enc))))
-  .pem_armor(.der_tlv(0x30L, c(alg, .der_tlv(4L, as.vector(ct)))), "ENCRYPTED PRIVATE KEY")
+  .der_tlv(0x30L, c(alg, .der_tlv(4L, as.vector(ct))))
 }
 
 # PEM text (RFC 7468): Base64 in lines of 64 characters between the BEGIN and END lines.
@@ -321,8 +326,9 @@
          "-----END ", label, "-----\n")
 }
 
-# write_pem() with a password: the private key as an ENCRYPTED PRIVATE KEY block.
-.write_encrypted <- function(key, info, path, format, password) {
+# write_pem() and write_der() with a password: the private key as an EncryptedPrivateKeyInfo,
+# in PEM an ENCRYPTED PRIVATE KEY block.
+.write_encrypted <- function(key, info, path, format, password, pem = TRUE) {
   if (!info$private) {
     .kav_abort(1L, arg = "password", detail = "a public key is not encrypted; leave `password` NULL")
   }
@@ -330,8 +336,9 @@
     .arg_fail("format", "\"pkcs8\" (or NULL) when a password is given")
   }
   if (!is.null(path) && !.is_string(path)) .arg_fail("path", "NULL or a single file path")
-  out <- .pbes2_pem(key, password, .pbes2_iterations)
+  der <- .pbes2_der(key, password, .pbes2_iterations)
+  out <- if (pem) .pem_armor(der, "ENCRYPTED PRIVATE KEY") else der
   if (is.null(path)) return(out)
-  .write_file(charToRaw(out), path, private = TRUE)
+  .write_file(if (pem) charToRaw(out) else out, path, private = TRUE)
   invisible(path)
 }

@@ -34,7 +34,8 @@
   if (!cipher %in% names(.dek_ciphers)) {
     fail(sprintf(paste0(
       "encrypted with %s; kavelin reads AES-128-CBC, AES-192-CBC and AES-256-CBC: convert it ",
-      "with `openssl pkcs8 -topk8 -v2 aes-256-cbc -in key.pem -out new.pem`"), cipher), 2L)
+      "with `openssl pkcs8 -topk8 -v2 aes-256-cbc -in key.pem -out new.pem`"),
+      .describe_input(cipher)), 2L)
   }
   iv_hex <- trimws(parts[[2L]])
   if (!grepl("^[0-9A-Fa-f]{32}$", iv_hex)) fail("whose DEK-Info IV is not 16 bytes of hex")

@@ -62,7 +62,7 @@
     return(list(digest = as.vector(data), algo = unname(algo)))
   }
   algo <- .hash_name(hash)
-  if (is.character(data)) data <- .arg_bytes(data, "data")
+  if (is.character(data)) data <- .arg_bytes(data, "data", data = TRUE)
   if (!is.raw(data) && !inherits(data, "connection")) {
     .arg_fail("data", "a raw vector, a single string or a connection")
   }
@@ -148,6 +148,16 @@
 #' (P-256, P-384, P-521) with ECDSA (`"ecdsa-deterministic"` for RFC 6979 signatures). X25519
 #' keys are for [ecdh()] only and cannot sign.
 #'
+#' @section Files and compressed files:
+#' A file is signed through a connection, which is read in 1 MiB pieces. What is signed is what
+#' `readBin()` reads from the connection: `file(path, raw = TRUE)` (opened, read and closed) and
+#' an open `file(path, "rb")` (read from where it stands and left open) give the bytes as
+#' stored, which is what the `openssl` command signs and verifies. `file(path)` without a mode
+#' or `raw = TRUE`, and `gzfile()`, decompress a file compressed with gzip, bzip2 or xz, so the
+#' signature is over the decompressed content and does not verify with `openssl dgst` on the
+#' file. A single string that names an existing file is refused, not read and not signed as
+#' text (see [kavelin-package]).
+#'
 #' @section ECDSA signature formats:
 #' With `format = "der"` (the default) an ECDSA signature is the DER encoding of the
 #' Ecdsa-Sig-Value, `SEQUENCE { INTEGER r, INTEGER s }`, as the `openssl` command, the `openssl`
@@ -182,10 +192,12 @@
 #' match"; use `tryCatch(..., kavelin_error_auth = function(e) FALSE)` for a logical result. A
 #' key that cannot verify with the scheme gives a `kavelin_error_invalid_argument` instead.
 #'
-#' @param data The data (or, with `hash = NULL`, its digest).
+#' @param data The data (or, with `hash = NULL`, its digest): a raw vector, a single string
+#'   (its UTF-8 bytes; see "Strings as bytes" and "Strings that name files" in [kavelin-package]) or a connection.
 #' @param hash One of [sha1()], [sha256()], [sha384()], [sha512()] or its name, or `NULL`.
-#' @param key A private `kavelin_key` for signing.
-#' @param pubkey A `kavelin_key` for verifying.
+#' @param key A private `kavelin_key` for signing, or the path or PEM text of one.
+#' @param pubkey A `kavelin_key` for verifying, or the path or PEM text of one (read as
+#'   [read_pubkey()] reads it).
 #' @param sig The signature, a raw vector.
 #' @param scheme `NULL` for the key's default, or `"rsa-pkcs1v15-sign"`, `"rsa-pss"`,
 #'   `"ecdsa"` or `"ecdsa-deterministic"`.
@@ -220,7 +232,7 @@ signature_create <- function(data, hash = sha256, key, scheme = NULL, format = c
 #' @export
 signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL,
                              format = c("der", "raw"), salt = c("any", "digest")) {
-  pubkey <- .arg_key(pubkey, "pubkey")
+  pubkey <- .arg_key(pubkey, "pubkey", FALSE)
   .arg_raw(sig, "sig")
   if (!is.null(scheme)) scheme <- .arg_choice(scheme, "scheme", .sig_schemes)
   format <- .arg_option(format, "format", c("der", "raw"))
@@ -247,16 +259,31 @@ signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL,
 #' `rsa_encrypt()` encrypts a short message (such as a symmetric key) with an RSA key and
 #' `rsa_decrypt()` decrypts it with the private key. OAEP with SHA-256 (for the hash and MGF1,
 #' empty label) is the default; `oaep = FALSE` uses PKCS#1 v1.5 padding, for old formats only.
-#' Every decryption failure gives the same error, of class `kavelin_error_auth`.
+#' Every decryption failure gives the same error, of class `kavelin_error_auth`, whatever went
+#' wrong, so that the message never tells a bad padding from another fault. With OAEP the message
+#' says that the data may have been encrypted with PKCS#1 v1.5 padding, the default of the
+#' `openssl` R package's `rsa_encrypt()`, and to try `oaep = FALSE`.
+#'
+#' One RSA block carries at most k - 2h - 2 bytes with OAEP (k the modulus size in bytes, h the
+#' digest size: 190 bytes for RSA-2048 with SHA-256) and k - 11 bytes with PKCS#1 v1.5 padding;
+#' more is refused with an error of class `kavelin_error_bad_length` that gives the limit. For
+#' longer data, encrypt them with [aes_gcm_encrypt()] under a random key and that key with
+#' `rsa_encrypt()`, or use [hpke_seal()].
 #'
 #' `ecdh()` computes the shared secret of a private key and a peer's public key of the same
 #' kind: the x-coordinate for P-256, P-384 and P-521 (ECDH), the 32-byte X25519 output.
-#' Derive keys from it (for example with a hash or HMAC) rather than using it directly.
+#' Derive keys from it (for example with a hash or HMAC) rather than using it directly. Both keys
+#' must be X25519 keys or keys on the same NIST curve; an RSA key, keys of two kinds, or a public
+#' key as `key` are refused with a message that says which.
 #'
-#' @param data A raw vector (for encryption also a single string).
-#' @param pubkey An RSA `kavelin_key` (public or private).
-#' @param key A private `kavelin_key`.
-#' @param peerkey The other side's key (its public part is used).
+#' Keys may be given as `kavelin_key` objects, or as the path or PEM text of a key, read as
+#' [read_key()] (`key`) and [read_pubkey()] (`pubkey`, `peerkey`) read them.
+#'
+#' @param data A raw vector (for encryption also a single string: its UTF-8 bytes, see "Strings as bytes" and "Strings that name files" in [kavelin-package]).
+#' @param pubkey An RSA `kavelin_key` (public or private), or the path or PEM text of one.
+#' @param key A private `kavelin_key`, or the path or PEM text of one.
+#' @param peerkey The other side's key (its public part is used), or the path or PEM text of
+#'   one.
 #' @param oaep Use OAEP (`TRUE`) or PKCS#1 v1.5 (`FALSE`) padding.
 #' @param hash The OAEP digest (for the hash and MGF1): one of [sha1()], [sha256()], [sha384()],
 #'   [sha512()] or its name. Ignored with `oaep = FALSE`.
@@ -272,11 +299,25 @@ signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL,
 #' identical(ecdh(alice, key_public(bob)), ecdh(bob, key_public(alice)))
 #' @export
 rsa_encrypt <- function(data, pubkey, oaep = TRUE, hash = sha256) {
-  data <- .arg_bytes(data, "data")
-  pubkey <- .arg_key(pubkey, "pubkey")
+  data <- .arg_bytes(data, "data", data = TRUE)
+  pubkey <- .arg_key(pubkey, "pubkey", FALSE)
   oaep <- .arg_flag(oaep, "oaep")
   hash <- .hash_name(hash, null_ok = FALSE)
-  .check_rsa_key(.key_info(pubkey), "pubkey", decrypting = FALSE)
+  info <- .key_info(pubkey)
+  .check_rsa_key(info, "pubkey", decrypting = FALSE)
+  # The most a single RSA block carries (RFC 8017): k - 2 hLen - 2 bytes with OAEP, k - 11
+  # with PKCS#1 v1.5, for a modulus of k bytes.
+  k <- ceiling(info$bits / 8)
+  h <- c(sha1 = 20, sha256 = 32, sha384 = 48, sha512 = 64)[[hash]]
+  limit <- if (oaep) k - 2 * h - 2 else k - 11
+  if (length(data) > limit) {
+    .kav_abort(3L, arg = "data", detail = sprintf(paste0(
+      "`data` is %.0f bytes, and %s with %s encrypts at most %.0f bytes: RSA encrypts a ",
+      "short secret such as a key; for data, encrypt it with aes_gcm_encrypt() under a random ",
+      "key and encrypt that key with rsa_encrypt(), or use hpke_seal()"),
+      as.double(length(data)), .key_kind_phrase(info),
+      if (oaep) sprintf("OAEP and %s", sub("^SHA", "SHA-", toupper(hash))) else "PKCS#1 v1.5 padding", max(limit, 0)))
+  }
   scheme <- if (oaep) "rsa-oaep" else "rsa-pkcs1v15-crypt"
   .kav_value(.Call(kavelin_pkey_crypt, pubkey, scheme, if (oaep) hash, data, TRUE))
 }
@@ -290,7 +331,19 @@ rsa_decrypt <- function(data, key, oaep = TRUE, hash = sha256) {
   hash <- .hash_name(hash, null_ok = FALSE)
   .check_rsa_key(.key_info(key), "key", decrypting = TRUE)
   scheme <- if (oaep) "rsa-oaep" else "rsa-pkcs1v15-crypt"
-  .kav_value(.Call(kavelin_pkey_crypt, key, scheme, if (oaep) hash, as.vector(data), FALSE))
+  res <- .Call(kavelin_pkey_crypt, key, scheme, if (oaep) hash, as.vector(data), FALSE)
+  # Every failure gives one message for the padding in use, whatever went wrong (length,
+  # padding, label): a message that told a bad padding from another fault would be an oracle.
+  # With OAEP it names the likely mix-up, ciphertext made with PKCS#1 v1.5 padding.
+  if (!identical(res$status, 0L)) {
+    .kav_abort(11L, detail = if (oaep) {
+      paste0("RSA-OAEP decryption failed; if the data were encrypted with PKCS#1 v1.5 padding ",
+             "(the default of the openssl R package's rsa_encrypt()), decrypt with oaep = FALSE")
+    } else {
+      "RSA PKCS#1 v1.5 decryption failed"
+    })
+  }
+  res$value
 }
 
 # Refuses, naming the problem, a key that RSA encryption cannot use, with the status the routine
@@ -311,6 +364,26 @@ rsa_decrypt <- function(data, key, oaep = TRUE, hash = sha256) {
 #' @export
 ecdh <- function(key, peerkey) {
   key <- .arg_key(key, "key")
-  peerkey <- .arg_key(peerkey, "peerkey")
+  peerkey <- .arg_key(peerkey, "peerkey", FALSE)
+  mine <- .key_info(key)
+  theirs <- .key_info(peerkey)
+  takes <- "ecdh() takes X25519 keys or keys on one of the curves P-256, P-384 and P-521"
+  for (k in list(list(mine, "key"), list(theirs, "peerkey"))) {
+    if (k[[1L]]$type == "rsa") {
+      .kav_abort(2L, arg = k[[2L]], detail = sprintf(paste0(
+        "%s; `%s` is %s (RSA keys encrypt a secret with rsa_encrypt() instead)"), takes,
+        k[[2L]], .key_kind_phrase(k[[1L]])))
+    }
+  }
+  if (mine$type != theirs$type) {
+    .kav_abort(1L, arg = "peerkey", detail = sprintf(paste0(
+      "`key` is %s and `peerkey` is %s: both keys of an agreement must be of the same kind"),
+      .key_kind_phrase(mine), .key_kind_phrase(theirs)))
+  }
+  if (!mine$private) {
+    .kav_abort(1L, arg = "key", detail = paste0(
+      "`key` is a public key: ecdh() needs your private key as `key` and the other side's ",
+      "public key as `peerkey`"))
+  }
   .kav_value(.Call(kavelin_pkey_agree, key, peerkey))
 }

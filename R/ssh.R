@@ -100,6 +100,7 @@
   if (type %in% .ssh_types) return(invisible(type))
   alg <- .ssh_alg(type)
   name <- if (is.null(alg)) "" else sprintf(" (%s)", alg)
+  type <- .describe_input(type)
   .kav_abort(2L, arg = "x", detail = sprintf(paste0(
     "%s is an OpenSSH key of the type %s%s, which kavelin does not have; kavelin reads ssh-rsa and ",
     "ecdsa-sha2-nistp256/384/521 keys"), what, type, name))
@@ -116,6 +117,15 @@
   bad <- function() .kav_abort(1L, arg = "x", detail = sprintf(
     "%s is not an OpenSSH public key line (type, Base64 key, optional comment)", what))
   if (!length(lines)) bad()
+  # known_hosts lines may start with a marker: @cert-authority (the key is a certificate
+  # authority's, trusted for host certificates) or @revoked. Neither is a plain key of its hosts.
+  if (startsWith(lines[[1L]], "@")) {
+    marker <- .describe_input(sub("[[:space:]].*$", "", lines[[1L]]))
+    .kav_abort(1L, arg = "x", detail = sprintf(paste0(
+      "%s is a known_hosts line with the marker %s, which says how the key after it is to be ",
+      "trusted, not a plain key line: give read_pubkey() the key alone (its type, the Base64 ",
+      "key and an optional comment)"), what, marker))
+  }
   fields <- .ssh_fields(lines[[1L]])
   if (length(fields) < 2L) bad()
   .ssh_known_type(fields[[1L]], what)
@@ -308,7 +318,8 @@
 #' `authorized_keys` (`ssh-rsa`, `ecdsa-sha2-nistp256`, `-nistp384` or `-nistp521`, the Base64
 #' key, and an optional comment; options such as `no-pty,command="..."` before the type are
 #' skipped). From a file of several lines it takes the first key; blank lines and `#` comments
-#' are skipped. `read_key()` reads OpenSSH private keys (`-----BEGIN OPENSSH PRIVATE KEY-----`,
+#' are skipped. A known_hosts line with a marker (`@cert-authority`, `@revoked`) is refused with
+#' a message that names the marker. `read_key()` reads OpenSSH private keys (`-----BEGIN OPENSSH PRIVATE KEY-----`,
 #' the form `ssh-keygen` writes) of these types, unencrypted. A key encrypted with a passphrase
 #' is refused with the reason and the command that converts it to PKCS#8 (which `read_key()`
 #' decrypts with `password =`); an `ssh-ed25519` key is refused because kavelin has no Ed25519.
@@ -325,7 +336,7 @@
 #' public key blob in unpadded Base64 after the digest's name (`"SHA256:..."`); there is none for
 #' X25519 keys.
 #'
-#' @param key A `kavelin_key`.
+#' @param key A `kavelin_key`, or the path or PEM text of a key.
 #' @param path `NULL`, or a file to write the line to.
 #' @param comment `NULL`, or a comment for the end of the line (one line of text, such as
 #'   `"alice@example.org"`).

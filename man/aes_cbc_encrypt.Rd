@@ -10,7 +10,8 @@ aes_cbc_encrypt(data, key, iv = rand_bytes(16), padding = TRUE)
 aes_cbc_decrypt(data, key, iv = attr(data, "iv"), padding = TRUE)
 }
 \arguments{
-\item{data}{A raw vector (for encryption also a single string, as its UTF-8 bytes).}
+\item{data}{A raw vector (for encryption also a single string, as its UTF-8 bytes:
+see "Strings as bytes" and "Strings that name files" in \link{kavelin-package}).}
 
 \item{key}{The key, a raw vector of 16, 24 or 32 bytes.}
 

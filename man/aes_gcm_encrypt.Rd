@@ -10,7 +10,8 @@ aes_gcm_encrypt(data, key, iv = rand_bytes(12), aad = NULL)
 aes_gcm_decrypt(data, key, iv = attr(data, "iv"), aad = NULL)
 }
 \arguments{
-\item{data}{For encryption, the plaintext (a raw vector or a single string); for
+\item{data}{For encryption, the plaintext (a raw vector or a single string: its UTF-8
+bytes, see "Strings as bytes" and "Strings that name files" in \link{kavelin-package}); for
 decryption the ciphertext with its tag, as \code{aes_gcm_encrypt()} returns it.}
 
 \item{key}{The key, a raw vector of 16, 24 or 32 bytes.}

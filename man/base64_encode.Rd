@@ -10,7 +10,8 @@ base64_encode(x, url = FALSE, padding = !url)
 base64_decode(x, url = FALSE, linebreaks = FALSE)
 }
 \arguments{
-\item{x}{For \code{base64_encode()}, a raw vector or a single string (its UTF-8 bytes). For
+\item{x}{For \code{base64_encode()}, a raw vector or a single string (its UTF-8 bytes;
+see "Strings as bytes" and "Strings that name files" in \link{kavelin-package}). For
 \code{base64_decode()}, a character vector or a raw vector of the Base64 text.}
 
 \item{url}{Use the URL-safe alphabet.}

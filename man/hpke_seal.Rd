@@ -22,9 +22,10 @@ hpke_open(
 )
 }
 \arguments{
-\item{data}{The plaintext: a raw vector or a single string (its UTF-8 bytes).}
+\item{data}{The plaintext: a raw vector or a single string (its UTF-8 bytes; see "Strings as bytes" and "Strings that name files" in \link{kavelin-package}).}
 
-\item{pubkey}{The recipient's key (a \code{kavelin_key}, X25519 or P-256; a private key stands for
+\item{pubkey}{The recipient's key (a \code{kavelin_key}, or the path or PEM text of one, read as
+\code{\link[=read_pubkey]{read_pubkey()}} reads it; X25519 or P-256; a private key stands for
 its public part).}
 
 \item{info}{Application information both sides agree on, bound into the key schedule: a raw
@@ -37,7 +38,7 @@ string.}
 
 \item{sealed}{What \code{hpke_seal()} returned: \code{enc} followed by the ciphertext.}
 
-\item{key}{The recipient's private key.}
+\item{key}{The recipient's private key (a \code{kavelin_key}, or the path or PEM text of one).}
 }
 \value{
 \code{hpke_seal()}: a raw vector, \code{enc} followed by the ciphertext and tag.
@@ -70,6 +71,10 @@ key, \code{info}, \code{aad} or \code{aead}, or a value too short) gives an erro
 Each call to \code{hpke_seal()} uses a new ephemeral key, so sealing the same data twice gives two
 different values. Only one message is sealed per ephemeral key (the sequence number is 0),
 and nothing about the sender is authenticated: anyone with \code{pubkey} can seal to it.
+
+To seal a file, read its bytes as they are stored, with \code{readBin()} on \code{file(path, "rb", raw = TRUE)} or on \code{file(path, "rb")}: those read a compressed file (gzip, bzip2, xz) as it
+is, while \code{gzfile()}, and \code{file()} opened without a mode, give its decompressed content, which
+is then what is sealed and what \code{hpke_open()} gives back.
 
 Intermediate secrets held in R (the Diffie-Hellman output, the shared secret, the AEAD key and
 the base nonce) are overwritten with zeros before the functions return, on every path, where

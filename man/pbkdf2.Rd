@@ -7,7 +7,8 @@
 pbkdf2(password, salt, iterations = 1e+05, size = 32, algo = "sha256")
 }
 \arguments{
-\item{password}{The password, a raw vector or a single string (its UTF-8 bytes).}
+\item{password}{The password, a raw vector or a single string (its UTF-8 bytes, see
+"Strings as bytes" in \link{kavelin-package}).}
 
 \item{salt}{The salt, a raw vector or a single string.}
 

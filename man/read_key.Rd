@@ -23,7 +23,7 @@ key_public(key)
 
 write_pem(key, path = NULL, format = NULL, password = NULL)
 
-write_der(key, path = NULL, format = NULL)
+write_der(key, path = NULL, format = NULL, password = NULL)
 
 key_import_raw(data, type, private = TRUE)
 
@@ -39,14 +39,15 @@ or one string).}
 
 \item{password}{For \code{read_key()}, the password of an encrypted private key: a string, a raw
 vector or a function that returns one; \code{NULL} asks for it in an interactive session. For
-\code{write_pem()}, \code{NULL} (no encryption) or the password to encrypt the private key under.}
+\code{write_pem()} and \code{write_der()}, \code{NULL} (no encryption) or the password to encrypt the
+private key under (not empty).}
 
 \item{type}{The key type: \code{"rsa"}, \code{"p256"}, \code{"p384"}, \code{"p521"} or \code{"x25519"}.}
 
 \item{bits}{For RSA the modulus size (a multiple of 8 from 1024 to 4096); ignored for curve
 keys.}
 
-\item{key}{A \code{kavelin_key}.}
+\item{key}{A \code{kavelin_key}, or the path or PEM text of a key.}
 
 \item{path}{\code{NULL}, or a file to write to.}
 
@@ -81,6 +82,16 @@ PKCS#1, SEC1 and SubjectPublicKeyInfo forms are understood, and OpenSSH keys (se
 keys" below. When a key is refused the error says why: an encrypted private key given to
 \code{read_pubkey()}, a public key or a certificate given to \code{read_key()}, a key of an
 algorithm or curve that kavelin does not have (named), or bytes that are not a key.
+An RSA key above 4096 bits is valid but refused as not supported (class
+\code{kavelin_error_unsupported}). PEM text is read as the \code{openssl} command, the \code{openssl}
+package and Python read it: blanks at the ends of lines and CR LF line ends are ignored. A
+string that is neither an existing file nor PEM text nor an OpenSSH key line is an error that
+names it only when it looks like a file name; a key's Base64 body on its own (as CI secrets
+often hold it) is described by its length, never shown, and can be read with
+\code{read_key(base64_decode(x))}.
+
+Every function that takes a key (\code{key}, \code{pubkey} or \code{peerkey}) also takes it as a path or
+PEM text, read as \code{read_key()} reads it (as \code{read_pubkey()} for \code{pubkey} and \code{peerkey}).
 
 A key file is read to its end, whatever size it reports (a FIFO, \verb{/dev/stdin} or a file
 under \verb{/proc} reports none), up to 4 MiB: a larger file is refused by its size before it is
@@ -127,7 +138,9 @@ error. Move private keys as files, with \code{write_pem()} and \code{read_key()}
 
 \code{key_export_raw()} gives the raw key: RSA as PKCS#1 DER, a NIST curve private key as its
 big-endian scalar and a public key as the uncompressed point, X25519 as its 32 bytes.
-\code{key_import_raw()} takes those back.
+\code{key_import_raw()} takes those back; any other length is refused with the one expected (32,
+48 or 66 bytes for a P-256, P-384 or P-521 private key, 65, 97 or 133 for the public point,
+32 for X25519), as an error of class \code{kavelin_error_bad_length}.
 }
 \section{Encrypted keys}{
 
@@ -145,7 +158,7 @@ write a private key under a password:
 Older schemes (PBES1, PKCS#12 PBE, DES, triple DES) are refused with their name and the
 \verb{openssl pkcs8} command that converts the key.
 
-The \code{password} is a string (its UTF-8 bytes), a raw vector, or a function that returns one
+The \code{password} is a string (its UTF-8 bytes, see "Strings as bytes" in \link{kavelin-package}), a raw vector, or a function that returns one
 (called with a prompt when it takes an argument). When it is \code{NULL} and the session is
 interactive, the password is asked for without echo: through the \code{askpass} package when it
 is installed (a dialog in RStudio, the terminal elsewhere), otherwise on the terminal with
@@ -164,7 +177,9 @@ files where others cannot write them.
 AES-256-CBC under a key from PBKDF2-HMAC-SHA256 with a 16-byte random salt and 600000
 iterations, OWASP's current figure for that PRF (OpenSSL and Python write 2048, a count
 chosen two decades ago). Each write and each read costs some 0.2 to 0.6 seconds of PBKDF2.
-\verb{openssl pkey -passin} and Python read the result.
+\verb{openssl pkey -passin} and Python read the result. \code{write_der(key, password = )} writes the
+same structure as DER, which \verb{openssl pkcs8 -inform DER -passin} reads. An empty password is
+refused: it would protect nothing.
 
 The derived AES key, the decrypted key structure and the password's bytes (when given as a
 string) are overwritten with zeros in place as soon as they have served. R's own copies

@@ -13,18 +13,19 @@ rsa_decrypt(data, key, oaep = TRUE, hash = sha256)
 ecdh(key, peerkey)
 }
 \arguments{
-\item{data}{A raw vector (for encryption also a single string).}
+\item{data}{A raw vector (for encryption also a single string: its UTF-8 bytes, see "Strings as bytes" and "Strings that name files" in \link{kavelin-package}).}
 
-\item{pubkey}{An RSA \code{kavelin_key} (public or private).}
+\item{pubkey}{An RSA \code{kavelin_key} (public or private), or the path or PEM text of one.}
 
 \item{oaep}{Use OAEP (\code{TRUE}) or PKCS#1 v1.5 (\code{FALSE}) padding.}
 
 \item{hash}{The OAEP digest (for the hash and MGF1): one of \code{\link[=sha1]{sha1()}}, \code{\link[=sha256]{sha256()}}, \code{\link[=sha384]{sha384()}},
 \code{\link[=sha512]{sha512()}} or its name. Ignored with \code{oaep = FALSE}.}
 
-\item{key}{A private \code{kavelin_key}.}
+\item{key}{A private \code{kavelin_key}, or the path or PEM text of one.}
 
-\item{peerkey}{The other side's key (its public part is used).}
+\item{peerkey}{The other side's key (its public part is used), or the path or PEM text of
+one.}
 }
 \value{
 A raw vector.
@@ -33,12 +34,26 @@ A raw vector.
 \code{rsa_encrypt()} encrypts a short message (such as a symmetric key) with an RSA key and
 \code{rsa_decrypt()} decrypts it with the private key. OAEP with SHA-256 (for the hash and MGF1,
 empty label) is the default; \code{oaep = FALSE} uses PKCS#1 v1.5 padding, for old formats only.
-Every decryption failure gives the same error, of class \code{kavelin_error_auth}.
+Every decryption failure gives the same error, of class \code{kavelin_error_auth}, whatever went
+wrong, so that the message never tells a bad padding from another fault. With OAEP the message
+says that the data may have been encrypted with PKCS#1 v1.5 padding, the default of the
+\code{openssl} R package's \code{rsa_encrypt()}, and to try \code{oaep = FALSE}.
+
+One RSA block carries at most k - 2h - 2 bytes with OAEP (k the modulus size in bytes, h the
+digest size: 190 bytes for RSA-2048 with SHA-256) and k - 11 bytes with PKCS#1 v1.5 padding;
+more is refused with an error of class \code{kavelin_error_bad_length} that gives the limit. For
+longer data, encrypt them with \code{\link[=aes_gcm_encrypt]{aes_gcm_encrypt()}} under a random key and that key with
+\code{rsa_encrypt()}, or use \code{\link[=hpke_seal]{hpke_seal()}}.
 }
 \details{
 \code{ecdh()} computes the shared secret of a private key and a peer's public key of the same
 kind: the x-coordinate for P-256, P-384 and P-521 (ECDH), the 32-byte X25519 output.
-Derive keys from it (for example with a hash or HMAC) rather than using it directly.
+Derive keys from it (for example with a hash or HMAC) rather than using it directly. Both keys
+must be X25519 keys or keys on the same NIST curve; an RSA key, keys of two kinds, or a public
+key as \code{key} are refused with a message that says which.
+
+Keys may be given as \code{kavelin_key} objects, or as the path or PEM text of a key, read as
+\code{\link[=read_key]{read_key()}} (\code{key}) and \code{\link[=read_pubkey]{read_pubkey()}} (\code{pubkey}, \code{peerkey}) read them.
 }
 \examples{
 key <- key_generate("rsa", 2048)

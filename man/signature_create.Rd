@@ -24,11 +24,12 @@ signature_verify(
 )
 }
 \arguments{
-\item{data}{The data (or, with \code{hash = NULL}, its digest).}
+\item{data}{The data (or, with \code{hash = NULL}, its digest): a raw vector, a single string
+(its UTF-8 bytes; see "Strings as bytes" and "Strings that name files" in \link{kavelin-package}) or a connection.}
 
 \item{hash}{One of \code{\link[=sha1]{sha1()}}, \code{\link[=sha256]{sha256()}}, \code{\link[=sha384]{sha384()}}, \code{\link[=sha512]{sha512()}} or its name, or \code{NULL}.}
 
-\item{key}{A private \code{kavelin_key} for signing.}
+\item{key}{A private \code{kavelin_key} for signing, or the path or PEM text of one.}
 
 \item{scheme}{\code{NULL} for the key's default, or \code{"rsa-pkcs1v15-sign"}, \code{"rsa-pss"},
 \code{"ecdsa"} or \code{"ecdsa-deterministic"}.}
@@ -37,7 +38,8 @@ signature_verify(
 
 \item{sig}{The signature, a raw vector.}
 
-\item{pubkey}{A \code{kavelin_key} for verifying.}
+\item{pubkey}{A \code{kavelin_key} for verifying, or the path or PEM text of one (read as
+\code{\link[=read_pubkey]{read_pubkey()}} reads it).}
 
 \item{salt}{For \code{"rsa-pss"}: accept \code{"any"} salt length (the default) or only the
 \code{"digest"}-length salt that \code{signature_create()} uses.}
@@ -60,6 +62,18 @@ RSA keys sign with PKCS#1 v1.5 by default (\code{scheme = "rsa-pss"} for PSS); N
 (P-256, P-384, P-521) with ECDSA (\code{"ecdsa-deterministic"} for RFC 6979 signatures). X25519
 keys are for \code{\link[=ecdh]{ecdh()}} only and cannot sign.
 }
+\section{Files and compressed files}{
+
+A file is signed through a connection, which is read in 1 MiB pieces. What is signed is what
+\code{readBin()} reads from the connection: \code{file(path, raw = TRUE)} (opened, read and closed) and
+an open \code{file(path, "rb")} (read from where it stands and left open) give the bytes as
+stored, which is what the \code{openssl} command signs and verifies. \code{file(path)} without a mode
+or \code{raw = TRUE}, and \code{gzfile()}, decompress a file compressed with gzip, bzip2 or xz, so the
+signature is over the decompressed content and does not verify with \code{openssl dgst} on the
+file. A single string that names an existing file is refused, not read and not signed as
+text (see \link{kavelin-package}).
+}
+
 \section{ECDSA signature formats}{
 
 With \code{format = "der"} (the default) an ECDSA signature is the DER encoding of the

@@ -10,7 +10,7 @@ write_ssh(key, path = NULL, comment = NULL)
 key_fingerprint(key, algo = "sha256", format = c("hex", "ssh"))
 }
 \arguments{
-\item{key}{A \code{kavelin_key}.}
+\item{key}{A \code{kavelin_key}, or the path or PEM text of a key.}
 
 \item{path}{\code{NULL}, or a file to write the line to.}
 
@@ -30,7 +30,8 @@ key_fingerprint(key, algo = "sha256", format = c("hex", "ssh"))
 \code{authorized_keys} (\code{ssh-rsa}, \code{ecdsa-sha2-nistp256}, \code{-nistp384} or \code{-nistp521}, the Base64
 key, and an optional comment; options such as \verb{no-pty,command="..."} before the type are
 skipped). From a file of several lines it takes the first key; blank lines and \verb{#} comments
-are skipped. \code{read_key()} reads OpenSSH private keys (\verb{-----BEGIN OPENSSH PRIVATE KEY-----},
+are skipped. A known_hosts line with a marker (\verb{@cert-authority}, \verb{@revoked}) is refused with
+a message that names the marker. \code{read_key()} reads OpenSSH private keys (\verb{-----BEGIN OPENSSH PRIVATE KEY-----},
 the form \code{ssh-keygen} writes) of these types, unencrypted. A key encrypted with a passphrase
 is refused with the reason and the command that converts it to PKCS#8 (which \code{read_key()}
 decrypts with \verb{password =}); an \code{ssh-ed25519} key is refused because kavelin has no Ed25519.

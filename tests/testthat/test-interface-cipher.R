@@ -114,7 +114,10 @@ test_that("length errors name the argument and the lengths allowed", {
     expect_s3_class(e, "kavelin_error_bad_length")
     expect_identical(conditionMessage(e), case[[3]], label = label)
     expect_identical(e$arg, case[[2]], label = label)
-    expect_identical(conditionCall(e), case[[1]], label = label)
+    # The call is the user's, with the data written into it as a string left out.
+    call <- case[[1]]
+    if (is.character(call[[2]])) call[[2]] <- as.name("<string>")
+    expect_identical(conditionCall(e), call, label = label)
   }
   # Not raw at all is an argument error, as before.
   expect_s3_class(catch(aes_gcm_encrypt("x", key, "twelve bytes")), "kavelin_error_invalid_argument")

@@ -99,7 +99,7 @@ test_that("raw import takes what raw export gives", {
     pub <- key_import_raw(pub_raw(k), type, private = FALSE)
     expect_identical(format(pub), format(key_public(k)))
   }
-  expect_s3_class(catch(key_import_raw(raw(5), "p256")), "kavelin_error_invalid_argument")
+  expect_s3_class(catch(key_import_raw(raw(5), "p256")), "kavelin_error_bad_length")
 })
 
 # ---- Keys outside the session that made them -----------------------------------------------------
@@ -146,6 +146,8 @@ test_that("a saved private key prints as such, and every use of it says what to 
     e <- catch(eval(use))
     expect_s3_class(e, "kavelin_error_invalid_argument")
     expect_match(conditionMessage(e), dead_message)
+    # The call is the user's, with data written into it as a string left out.
+    if (is.character(use[[2]])) use[[2]] <- as.name("<string>")
     expect_identical(conditionCall(e), use)
   }
 })
