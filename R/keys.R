@@ -734,7 +734,12 @@ key_import_raw <- function(data, type, private = TRUE) {
       else if (private) "the big-endian scalar, zero-padded to the curve's size"
       else "the uncompressed point, 0x04 then x and y", as.double(length(data))))
   }
-  .new_key(.kav_value(.Call(kavelin_pkey_import, type, private, data)))
+  res <- .Call(kavelin_pkey_import, type, private, data)
+  if (type == "rsa" && identical(res$status, 2L) && isTRUE(.rsa_bits(data) > 4096)) {
+    .kav_abort(2L, arg = "data", detail = sprintf(
+      "`data` is an RSA-%.0f key: RSA keys above 4096 bits are not supported", .rsa_bits(data)))
+  }
+  .new_key(.kav_value(res))
 }
 
 #' @rdname read_key

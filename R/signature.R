@@ -211,6 +211,14 @@
 #' sig <- signature_create("my message", sha256, key)
 #' signature_verify("my message", sig, sha256, key_public(key))
 #'
+#' # A file, through a connection that reads its bytes as stored
+#' f <- tempfile(fileext = ".txt")
+#' writeLines("the contract", f)
+#' sig <- signature_create(file(f, raw = TRUE), sha256, key)
+#' signature_verify(file(f, raw = TRUE), sig, sha256, key_public(key))
+#' # The bare path is refused rather than signed as text
+#' try(signature_create(f, sha256, key))
+#'
 #' # An ECDSA signature as r then s, for JOSE or COSE
 #' jws <- signature_create("my message", sha256, key, format = "raw")
 #' length(jws)

@@ -364,7 +364,7 @@ write_ssh <- function(key, path = NULL, comment = NULL) {
   line <- paste(c(.ssh_types[[.key_info(key)$type]], .b64_encode(blob),
                   if (!is.null(comment) && nzchar(comment)) comment), collapse = " ")
   if (is.null(path)) return(line)
-  .write_file(charToRaw(paste0(line, "\n")), path, private = FALSE)
+  .write_file(.text_bytes(paste0(line, "\n")), path, private = FALSE)
   invisible(path)
 }
 

@@ -45,6 +45,8 @@ test_that("a UTF-8 file's text hashes, encrypts, encodes and unlocks a key alike
     'key <- as.raw(1:32)',
     'sealed <- aes_gcm_encrypt(name, key, iv = as.raw(1:12))',
     'latin1 <- iconv(name, "UTF-8", "latin1")',
+    'as_bytes <- name',
+    'Encoding(as_bytes) <- "bytes"',
     'if (args[[4]] == "write") write_pem(key_generate("p256"), args[[5]], password = d$pw[[1]])',
     'k1 <- read_key(args[[5]], password = d$pw[[1]])',
     # the same password written as an escape, which R marks as UTF-8
@@ -53,7 +55,8 @@ test_that("a UTF-8 file's text hashes, encrypts, encodes and unlocks a key alike
     '             base64_encode(name), base64_encode(latin1), sha256(latin1),',
     '             bin2hex(sha256(charToRaw("x"), key = name)),',
     '             bin2hex(pbkdf2(d$pw[[1]], name, iterations = 2)),',
-    '             key_fingerprint(k1), key_fingerprint(k2)), args[[2]])'), script)
+    '             key_fingerprint(k1), key_fingerprint(k2), base64_encode(as_bytes)), args[[2]])'),
+    script)
   key_file <- file.path(dir, "key.pem")
   # The key is written under the C locale, where a native string is least like UTF-8 text.
   results <- lapply(seq_along(locales), function(i) {
@@ -74,6 +77,7 @@ test_that("a UTF-8 file's text hashes, encrypts, encodes and unlocks a key alike
     expect_identical(r[[4]], peer_b64, label = locale)
     expect_identical(r[[5]], peer_b64, label = locale)    # a latin1 string is converted
     expect_identical(r[[6]], peer_sha, label = locale)
+    expect_identical(r[[11]], peer_b64, label = locale)   # a string marked "bytes" as stored
     expect_identical(r[[9]], r[[10]], label = locale)     # both spellings of the password
     # Everything else is the same in every locale.
     expect_identical(r, results[[1]], label = locale)

@@ -8,6 +8,11 @@ peer_file <- function(name) test_path("peers", name)
 test_that("each mistake gets a message that says what to do, with its class", {
   pub <- lapply(keys, key_public)
   authority <- paste("@cert-authority *.example.com", write_ssh(keys$p256))
+  # The raw form of an RSA key is PKCS#1 RSAPrivateKey: the openssl command writes it.
+  skip_without_openssl()
+  pkcs1 <- tempfile(fileext = ".der")
+  run_openssl("rsa", "-in", peer_file("rsa8192.pem"), "-traditional", "-outform", "DER", "-out", pkcs1)
+  rsa8192_pkcs1 <- readBin(pkcs1, "raw", file.size(pkcs1))
   cases <- list(
     list(quote(rsa_encrypt(raw(1000), pub$rsa)), "kavelin_error_bad_length",
          "is 1000 bytes, and an RSA-2048 key with OAEP and SHA-256 encrypts at most 190 bytes"),
@@ -37,6 +42,8 @@ test_that("each mistake gets a message that says what to do, with its class", {
          "holds an RSA-8192 key: RSA keys above 4096 bits are not supported$"),
     list(quote(read_key(peer_file("rsa8192.pem"))), "kavelin_error_unsupported",
          "holds an RSA-8192 key: RSA keys above 4096 bits are not supported$"),
+    list(quote(key_import_raw(rsa8192_pkcs1, "rsa")), "kavelin_error_unsupported",
+         "`data` is an RSA-8192 key: RSA keys above 4096 bits are not supported$"),
     list(quote(read_pubkey(authority)), "kavelin_error_invalid_argument",
          "known_hosts line with the marker @cert-authority"),
     list(quote(write_pem(keys$p256, password = "")), "kavelin_error_invalid_argument",
