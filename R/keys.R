@@ -110,7 +110,7 @@
     if (length(x) == 1L && !grepl("-----BEGIN", x, fixed = TRUE) && !.ssh_line(x)) {
       return(structure(.read_to_end(x), path = x))
     }
-    return(charToRaw(enc2utf8(paste(x, collapse = "\n"))))
+    return(.text_bytes(paste(x, collapse = "\n")))
   }
   .arg_fail("x", "a file path, a raw vector or PEM text")
 }
