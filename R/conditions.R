@@ -179,10 +179,13 @@ kavelin_status_table <- function() {
 }
 
 # A string that is not shown in messages: one with a line break or another control character,
-# one that holds a PEM armour, or a run of 40 or more characters of the Base64 alphabet alone.
+# one that holds a PEM armour, or a run of 40 or more characters of the Base64 alphabet alone
+# that does not start as a path does ("/tmp/...", "~/...", "./..."; the Base64 of a DER key starts
+# with "M", that of an OpenSSH key with "b3Bl").
 .looks_secret <- function(x) {
   grepl("[[:cntrl:]]", x, useBytes = TRUE) || grepl("-----BEGIN", x, fixed = TRUE) ||
-    (nchar(x, "bytes") >= 40L && grepl("^[A-Za-z0-9+/=]+$", x, useBytes = TRUE))
+    (nchar(x, "bytes") >= 40L && grepl("^[A-Za-z0-9+/=]+$", x, useBytes = TRUE) &&
+       !grepl("^(/|~|[.]{1,2}/)", x, useBytes = TRUE))
 }
 
 # The call a condition carries, without the strings and raw vectors written in it as constants

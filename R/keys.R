@@ -66,9 +66,9 @@
   }
   rename <- function(e) {
     if (inherits(e, "kavelin_error")) {
-      e$message <- sub("^kavelin: `x`: no such file: ", sprintf(paste0(
-        "kavelin: `%s` must be a kavelin_key, or the path or PEM text of a key; there is no ",
-        "such file: "), arg), conditionMessage(e))
+      e$message <- sub("^kavelin: cannot read file ", sprintf(paste0(
+        "kavelin: `%s` must be a kavelin_key, or the path or PEM text of a key; cannot read ",
+        "file "), arg), conditionMessage(e))
       e$message <- sub("^kavelin: `x` is (a string of [0-9,]+ characters?) that", sprintf(
         "kavelin: `%s` must be a kavelin_key, or the path or PEM text of a key, not \\1 that", arg),
         e$message)
@@ -148,9 +148,9 @@
     isTRUE(tryCatch(suppressWarnings(file.exists(x)), error = function(e) FALSE))
   if (exists) return(invisible())
   shown <- .describe_input(x)
-  if (identical(shown, x) && .looks_like_path(x)) {
-    .kav_abort(1L, detail = sprintf("`x`: no such file: %s", x), arg = "x")
-  }
+  # A name that can be shown and looks like a path goes on to the reader, which says why it
+  # cannot be read (no such file, a dangling link, a folder without search permission).
+  if (identical(shown, x) && .looks_like_path(x)) return(invisible())
   b64 <- nchar(x, "bytes") >= 40L && grepl("^[A-Za-z0-9+/=[:space:]]+$", x)
   if (identical(shown, x)) shown <- sprintf("a string of %d characters", nchar(x))
   .kav_abort(1L, arg = "x", detail = sprintf(paste0(

@@ -52,7 +52,8 @@ test_that("each mistake gets a message that says what to do, with its class", {
          "an empty password is no protection"),
     list(quote(signature_verify(raw(3), raw(64), sha256, "no-such-key.pem")),
          "kavelin_error_invalid_argument",
-         "^kavelin: `pubkey` must be a kavelin_key, or the path or PEM text of a key; there is no such file: no-such-key.pem$"),
+         paste0("^kavelin: `pubkey` must be a kavelin_key, or the path or PEM text of a key; ",
+                "cannot read file 'no-such-key.pem': No such file or directory$")),
     list(quote(hpke_open(raw(60), write_pem(pub$x25519))), "kavelin_error_invalid_argument",
          "`key` must be a private key to open")
   )
