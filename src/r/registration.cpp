@@ -84,6 +84,8 @@ const R_CallMethodDef kavelin_test_call_methods[] = {
 // Routines added after the library and self-check tables: registered after them, so the rows
 // of those two tables keep their numbers, names and argument counts.
 const R_CallMethodDef kavelin_ext_call_methods[] = {
+    KAVELIN_CALL(kavelin_hash_stream_open, 2),
+    KAVELIN_CALL(kavelin_hash_vector, 3),
     {nullptr, nullptr, 0},
 };
 

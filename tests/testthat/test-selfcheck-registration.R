@@ -25,7 +25,7 @@ registered_routines <- c(
   kavelin_test_residue = 4L, kavelin_test_residue_control = 0L, kavelin_test_alias = 1L)
 
 # The routines added beside those 61, from the third table, registered after them.
-extension_routines <- integer(0)
+extension_routines <- c(kavelin_hash_stream_open = 2L, kavelin_hash_vector = 3L)
 
 test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
