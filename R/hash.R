@@ -61,7 +61,7 @@ format.kavelin_hash <- function(x, sep = "", ...) as.character.kavelin_hash(x, s
 #' @rdname sha1
 #' @export
 print.kavelin_hash <- function(x, ...) {
-  cat(.hash_label(x), as.character.kavelin_hash(x), "\n")
+  cat(.hash_label(x), " ", as.character.kavelin_hash(x), "\n", sep = "")
   invisible(x)
 }
 

@@ -15,7 +15,7 @@ test_that("a raw digest prints, formats and compares as hex and stays the raw by
   expect_identical(paste0(h), abc)
   expect_identical(as.character(h, sep = ":"), paste(substring(abc, seq(1, 63, 2), seq(2, 64, 2)),
                                                      collapse = ":"))
-  expect_identical(capture.output(print(h)), paste("sha256", abc, ""))
+  expect_identical(capture.output(print(h)), paste("sha256", abc))
   # With a string: the hex, in either case; one answer per string.
   expect_identical(h == abc, TRUE)
   expect_identical(h == toupper(abc), TRUE)
@@ -28,7 +28,7 @@ test_that("a raw digest prints, formats and compares as hex and stays the raw by
   # A tag says so; character input stays plain hex strings.
   tag <- sha1(charToRaw("abc"), key = "k")
   expect_s3_class(tag, c("kavelin_hash", "hash", "sha1", "hmac"), exact = TRUE)
-  expect_match(capture.output(print(tag)), "^sha1 hmac [0-9a-f]{40} $")
+  expect_match(capture.output(print(tag)), "^sha1 hmac [0-9a-f]{40}$")
   expect_null(attributes(sha256("abc")))
   expect_null(attributes(sha512(c("a", NA))))
 })
