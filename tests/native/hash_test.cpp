@@ -1,8 +1,6 @@
 // Digests: NIST SHAVS known answers (short, long and Monte Carlo), the check order of every
 // function, the Active/Spent/Stale states of a context, and allocation failures at every point;
 // MD5 against RFC 1321 and the openssl command, and refused wherever it is not a plain digest.
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 
@@ -308,29 +306,7 @@ TEST_F(Hash, AllocationFailures)
     kav_hash_free(h);
 }
 
-// The MD5 digest of a file by the openssl command, as an independent peer ("" when it fails).
-std::string openssl_md5(const Bytes &data)
-{
-    char path[] = "/tmp/kav-md5-XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return "";
-    bool written = write(fd, data.data(), data.size()) == static_cast<ssize_t>(data.size());
-    close(fd);
-    std::string out;
-    if (written) {
-        FILE *p = popen((std::string("openssl dgst -md5 -r ") + path).c_str(), "r");
-        char line[128] = {0};
-        if (p != nullptr) {
-            if (fgets(line, sizeof line, p) != nullptr) out.assign(line, strcspn(line, " \n"));
-            pclose(p);
-        }
-    }
-    unlink(path);
-    return out;
-}
-
-// The test suite of RFC 1321 (A.5), one-shot and in pieces, and a message of many blocks in
-// uneven pieces beside the openssl command.
+// The test suite of RFC 1321 (A.5), one-shot and in pieces.
 TEST_F(Hash, Md5KnownAnswers)
 {
     const struct {
@@ -351,11 +327,25 @@ TEST_F(Hash, Md5KnownAnswers)
         EXPECT_EQ(to_hex(digest(KAV_ALG_MD5, bytes_of(v.msg))), v.md) << '"' << v.msg << '"';
         EXPECT_EQ(to_hex(incremental(KAV_ALG_MD5, bytes_of(v.msg))), v.md) << '"' << v.msg << '"';
     }
-    Bytes many(100003);
-    for (size_t i = 0; i < many.size(); i++)
-        many[i] = static_cast<uint8_t>(i * 7 + (i >> 8));
-    const std::string peer = openssl_md5(many);
-    ASSERT_EQ(peer.size(), 32u) << "openssl dgst -md5 failed";
+}
+
+// A message of many blocks, fed in uneven pieces, beside the openssl command: "abcdefghij\n"
+// repeated to 100003 bytes, which the shell makes for the command.
+TEST_F(Hash, Md5AgainstOpenssl)
+{
+    const char *cmd = "yes abcdefghij | head -c 100003 | openssl dgst -md5 -r";
+    FILE *p = popen(cmd, "r");
+    ASSERT_NE(p, nullptr) << cmd;
+    char line[128] = {0};
+    std::string peer;
+    if (fgets(line, sizeof line, p) != nullptr) peer.assign(line, strcspn(line, " \n"));
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    ASSERT_EQ(peer.size(), 32u) << cmd << ": " << line;
+    const std::string unit = "abcdefghij\n";
+    Bytes many;
+    while (many.size() < 100003)
+        many.insert(many.end(), unit.begin(), unit.end());
+    many.resize(100003);
     EXPECT_EQ(to_hex(incremental(KAV_ALG_MD5, many)), peer);
 }
 
