@@ -49,7 +49,9 @@ test_that("in a C locale a string read from a UTF-8 file is hashed as sha256sum 
                "cat(Sys.getlocale('LC_CTYPE'), sha256(d$name), md5(d$name), '\\n')"), script)
   peer <- sub(" .*", "", system2("sha256sum", shQuote(file.path(dir, "name")), stdout = TRUE))
   peer_md5 <- sub(" .*", "", system2("md5sum", shQuote(file.path(dir, "name")), stdout = TRUE))
-  for (locale in c("C", "C.UTF-8")) {
+  locales <- c("C", "C.UTF-8")
+  if ("en_US.utf8" %in% system2("locale", "-a", stdout = TRUE)) locales <- c(locales, "en_US.UTF-8")
+  for (locale in locales) {
     out <- system2(file.path(R.home("bin"), "Rscript"), c("--vanilla", shQuote(script)),
                    stdout = TRUE, stderr = FALSE, env = c(paste0("LANG=", locale), "LC_ALL="))
     expect_identical(strsplit(trimws(out), " ")[[1]], c(locale, peer, peer_md5), label = locale)
