@@ -8,11 +8,16 @@
 #' `sha1()`, `sha256()`, `sha384()` and `sha512()` compute a digest, or with `key` an HMAC tag,
 #' the way the `openssl` package's functions of the same names do:
 #' \itemize{
-#'   \item a raw vector gives the raw digest;
-#'   \item a character vector gives one lower-case hex string per element, over the element's
-#'     UTF-8 bytes (`NA` stays `NA`);
+#'   \item a raw vector gives the raw digest, as a digest object (see below);
+#'   \item a character vector gives one lower-case hex string per element (`NA` stays `NA`,
+#'     names are kept), all elements in one pass in native code. A string is hashed as its
+#'     UTF-8 bytes where R knows its encoding (UTF-8 and ASCII as they are, latin1 converted)
+#'     and as the bytes it holds where R does not (the native encoding, and `"bytes"`). No
+#'     string is translated through the session's locale, so text read as UTF-8 gives the same
+#'     digest in every locale, `C` included. A single string that names an existing file is
+#'     refused rather than hashed as text (give `I(x)` for the text, `hash_file()` for the file);
 #'   \item a connection (such as `file("x")`, `gzfile("x")`, `url("...")` or `file("stdin")`)
-#'     gives the raw digest of the bytes read from it. A `file()` that is not open is read as
+#'     gives the raw digest (a digest object) of the bytes read from it. A `file()` that is not open is read as
 #'     the file's bytes as stored, the bytes `sha256sum` and `openssl dgst` hash (as if opened
 #'     with `file(x, "rb", raw = TRUE)`), and closed afterwards; other connections that are not
 #'     open are opened for reading in binary mode (`"rb"`), read in 1 MiB pieces as `readBin()`
@@ -34,25 +39,54 @@
 #' one whose writer is silent) looks for an interrupt at least every quarter of a second, so
 #' Ctrl-C and [setTimeLimit()] stop it. A path that cannot be opened or read (missing, a
 #' directory, a socket, no permission) gives a `kavelin_error` naming the path and the reason.
-#' When the session is interactive a progress bar is shown for files of 64 MiB or more.
+#' When the session is interactive a progress bar is shown for files of 64 MiB or more. With
+#' `algo = "md5"` it gives the checksum `md5sum` prints, for comparing with a published one;
+#' see [md5()] for why MD5 is for nothing else.
 #'
 #' SHA-1 is offered for existing formats and protocols; prefer SHA-256 or longer for anything
 #' new.
 #'
-#' @param x A raw vector, a character vector or a connection.
+#' @section Digest objects:
+#' A raw digest (of raw input or a connection) has the class `c("kavelin_hash", "hash", algo)`,
+#' with `"hmac"` added for a tag. It is still the raw vector of the digest's bytes, so code that
+#' uses it as bytes keeps working, and it prints, formats and compares as hex:
+#' \itemize{
+#'   \item `print()` shows the digest's name and its hex (`sha256 ba7816bf...`);
+#'   \item `as.character()` and `format()` give the lower-case hex as one string (`sep = ":"`
+#'     puts a colon between two bytes), and so do `paste()` and `sprintf("%s", ...)`: the test
+#'     `as.character(sha256(file(p))) == published` is one `TRUE` or `FALSE`;
+#'   \item `==` and `!=` with a character vector compare the hex, whatever the case of its
+#'     letters: `sha256(file(p)) == published` is one `TRUE` or `FALSE` per string. With a raw
+#'     vector or another digest they compare byte by byte, as raw vectors do.
+#' }
+#' Subsetting, `c()` and `as.vector()` give the plain raw bytes; a function that takes plain
+#' vectors only, such as `writeBin()`, needs `as.vector()`, as with the `openssl` package.
+#'
+#' Where this differs from the `openssl` package: its digests have the class
+#' `c("hash", algo)`, kavelin's put `"kavelin_hash"` first, so that with both packages loaded
+#' neither replaces the other's methods; it prints the hex with colons between the bytes,
+#' kavelin as `sha256sum` prints it; its `digest == "<hex>"` compares the string with each byte
+#' and gives a vector of `FALSE`, kavelin's compares the hex; and its hex strings of character
+#' input carry the class too, where kavelin's are a plain character vector.
+#'
+#' @param x A raw vector, a character vector or a connection; for the methods, a digest object.
 #' @param key `NULL` for a plain digest, or the HMAC key as a raw vector or a single string.
 #' @param paths A character vector of file paths.
-#' @param algo The digest: `"sha1"`, `"sha256"`, `"sha384"` or `"sha512"`.
+#' @param algo The digest: `"sha1"`, `"sha256"`, `"sha384"` or `"sha512"`, and for
+#'   `hash_file()` also `"md5"` (without `key`).
 #' @param progress Show a progress bar for large files; by default only in interactive
 #'   sessions.
-#' @return A raw vector (raw input or a connection), a character vector (character input), or
-#'   for `hash_file()` a character vector of hex digests, one per path, with the names of
+#' @param ... Not used.
+#' @return A digest object (raw input or a connection), a character vector (character input),
+#'   or for `hash_file()` a character vector of hex digests, one per path, with the names of
 #'   `paths`.
 #' @seealso [kavelin_error] for the conditions raised.
 #' @family digests
 #' @examples
 #' sha256("abc")
-#' sha256(charToRaw("abc"))
+#' h <- sha256(charToRaw("abc"))
+#' h
+#' h == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
 #' sha256("what do ya want for nothing?", key = "Jefe")
 #' path <- tempfile()
 #' writeLines("some text", path)
@@ -60,43 +94,42 @@
 #' hash_file(path, "sha256")
 #' unlink(path)
 #' @export
-sha1 <- function(x, key = NULL) .digest(x, key, "sha1")
+sha1 <- function(x, key = NULL) .hash_object(.digest(x, key, "sha1"), "sha1", key)
 
 #' @rdname sha1
 #' @export
-sha256 <- function(x, key = NULL) .digest(x, key, "sha256")
+sha256 <- function(x, key = NULL) .hash_object(.digest(x, key, "sha256"), "sha256", key)
 
 #' @rdname sha1
 #' @export
-sha384 <- function(x, key = NULL) .digest(x, key, "sha384")
+sha384 <- function(x, key = NULL) .hash_object(.digest(x, key, "sha384"), "sha384", key)
 
 #' @rdname sha1
 #' @export
-sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
+sha512 <- function(x, key = NULL) .hash_object(.digest(x, key, "sha512"), "sha512", key)
 
+# The digest as a plain raw vector (raw input, a connection) or hex strings (character input).
 .digest <- function(x, key, algo) {
   if (!is.null(key)) key <- .arg_bytes(key, "key")
   if (inherits(x, "connection")) return(.digest_connection(x, key, algo))
   if (is.raw(x)) return(.digest_raw(x, key, algo))
+  # Every element in one native pass, on one context; names and NA kept.
   if (is.character(x)) {
-    out <- vapply(x, function(s) {
-      if (is.na(s)) return(NA_character_)
-      .kav_hex(.digest_raw(.text_bytes(s), key, algo))
-    }, character(1), USE.NAMES = FALSE)
-    names(out) <- names(x)
-    return(out)
+    .refuse_file_name(x, "x")
+    return(.kav_value(.Call(kavelin_hash_vector, x, algo, key)))
   }
   .arg_fail("x", "a raw vector, a character vector or a connection")
 }
 
 .digest_raw <- function(x, key, algo) {
+  # The library's one-shot routines do not know MD5; the vector routine does.
+  if (identical(algo, "md5")) return(.kav_value(.Call(kavelin_hash_vector, list(x), algo, key))[[1L]])
   res <- if (is.null(key)) .Call(kavelin_hash, x, algo) else .Call(kavelin_hmac, x, key, algo)
   .kav_value(res)
 }
 
 .new_stream <- function(key, algo) {
-  .kav_value(if (is.null(key)) .Call(kavelin_hash_stream_new, algo)
-             else .Call(kavelin_hmac_stream_new, key, algo))
+  .kav_value(.Call(kavelin_hash_stream_open, algo, key))
 }
 
 # A digest stream fed with what readBin() reads from a connection, in 1 MiB pieces. Every way
@@ -176,8 +209,9 @@ sha512 <- function(x, key = NULL) .digest(x, key, "sha512")
 #' @export
 hash_file <- function(paths, algo = "sha256", key = NULL, progress = interactive()) {
   if (!is.character(paths) || anyNA(paths)) .arg_fail("paths", "a character vector of file paths")
-  algo <- .arg_choice(algo, "algo", .digest_names)
+  algo <- .arg_choice(algo, "algo", c(.digest_names, "md5"))
   if (!is.null(key)) key <- .arg_bytes(key, "key")
+  if (!is.null(key) && algo == "md5") .md5_no_key()
   progress <- .arg_flag(progress, "progress")
   out <- vapply(paths, function(p) {
     # The size is only the bar's scale: what is hashed is what is read to the end.

@@ -33,6 +33,7 @@ length(key)
 }
 \seealso{
 Other digests: 
+\code{\link{md5}()},
 \code{\link{sha1}()}
 }
 \concept{digests}

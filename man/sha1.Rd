@@ -6,6 +6,9 @@
 \alias{sha384}
 \alias{sha512}
 \alias{hash_file}
+\alias{as.character.kavelin_hash}
+\alias{format.kavelin_hash}
+\alias{print.kavelin_hash}
 \title{Message digests and HMAC}
 \usage{
 sha1(x, key = NULL)
@@ -17,33 +20,49 @@ sha384(x, key = NULL)
 sha512(x, key = NULL)
 
 hash_file(paths, algo = "sha256", key = NULL, progress = interactive())
+
+\method{as.character}{kavelin_hash}(x, sep = "", ...)
+
+\method{format}{kavelin_hash}(x, sep = "", ...)
+
+\method{print}{kavelin_hash}(x, ...)
 }
 \arguments{
-\item{x}{A raw vector, a character vector or a connection.}
+\item{x}{A raw vector, a character vector or a connection; for the methods, a digest object.}
 
 \item{key}{\code{NULL} for a plain digest, or the HMAC key as a raw vector or a single string.}
 
 \item{paths}{A character vector of file paths.}
 
-\item{algo}{The digest: \code{"sha1"}, \code{"sha256"}, \code{"sha384"} or \code{"sha512"}.}
+\item{algo}{The digest: \code{"sha1"}, \code{"sha256"}, \code{"sha384"} or \code{"sha512"}, and for
+\code{hash_file()} also \code{"md5"} (without \code{key}).}
 
 \item{progress}{Show a progress bar for large files; by default only in interactive
 sessions.}
+
+\item{sep}{For \code{as.character()} and \code{format()}: the separator between two bytes' hex digits.}
+
+\item{...}{Not used.}
 }
 \value{
-A raw vector (raw input or a connection), a character vector (character input), or
-for \code{hash_file()} a character vector of hex digests, one per path, with the names of
+A digest object (raw input or a connection), a character vector (character input),
+or for \code{hash_file()} a character vector of hex digests, one per path, with the names of
 \code{paths}.
 }
 \description{
 \code{sha1()}, \code{sha256()}, \code{sha384()} and \code{sha512()} compute a digest, or with \code{key} an HMAC tag,
 the way the \code{openssl} package's functions of the same names do:
 \itemize{
-\item a raw vector gives the raw digest;
-\item a character vector gives one lower-case hex string per element, over the element's
-UTF-8 bytes (\code{NA} stays \code{NA});
+\item a raw vector gives the raw digest, as a digest object (see below);
+\item a character vector gives one lower-case hex string per element (\code{NA} stays \code{NA},
+names are kept), all elements in one pass in native code. A string is hashed as its
+UTF-8 bytes where R knows its encoding (UTF-8 and ASCII as they are, latin1 converted)
+and as the bytes it holds where R does not (the native encoding, and \code{"bytes"}). No
+string is translated through the session's locale, so text read as UTF-8 gives the same
+digest in every locale, \code{C} included. A single string that names an existing file is
+refused rather than hashed as text (give \code{I(x)} for the text, \code{hash_file()} for the file);
 \item a connection (such as \code{file("x")}, \code{gzfile("x")}, \code{url("...")} or \code{file("stdin")})
-gives the raw digest of the bytes read from it. A \code{file()} that is not open is read as
+gives the raw digest (a digest object) of the bytes read from it. A \code{file()} that is not open is read as
 the file's bytes as stored, the bytes \code{sha256sum} and \verb{openssl dgst} hash (as if opened
 with \code{file(x, "rb", raw = TRUE)}), and closed afterwards; other connections that are not
 open are opened for reading in binary mode (\code{"rb"}), read in 1 MiB pieces as \code{readBin()}
@@ -66,14 +85,43 @@ size is hashed in constant memory. A read that has to wait (a FIFO with no write
 one whose writer is silent) looks for an interrupt at least every quarter of a second, so
 Ctrl-C and \code{\link[=setTimeLimit]{setTimeLimit()}} stop it. A path that cannot be opened or read (missing, a
 directory, a socket, no permission) gives a \code{kavelin_error} naming the path and the reason.
-When the session is interactive a progress bar is shown for files of 64 MiB or more.
+When the session is interactive a progress bar is shown for files of 64 MiB or more. With
+\code{algo = "md5"} it gives the checksum \code{md5sum} prints, for comparing with a published one;
+see \code{\link[=md5]{md5()}} for why MD5 is for nothing else.
 
 SHA-1 is offered for existing formats and protocols; prefer SHA-256 or longer for anything
 new.
 }
+\section{Digest objects}{
+
+A raw digest (of raw input or a connection) has the class \code{c("kavelin_hash", "hash", algo)},
+with \code{"hmac"} added for a tag. It is still the raw vector of the digest's bytes, so code that
+uses it as bytes keeps working, and it prints, formats and compares as hex:
+\itemize{
+\item \code{print()} shows the digest's name and its hex (\verb{sha256 ba7816bf...});
+\item \code{as.character()} and \code{format()} give the lower-case hex as one string (\code{sep = ":"}
+puts a colon between two bytes), and so do \code{paste()} and \code{sprintf("\%s", ...)}: the test
+\code{as.character(sha256(file(p))) == published} is one \code{TRUE} or \code{FALSE};
+\item \code{==} and \code{!=} with a character vector compare the hex, whatever the case of its
+letters: \code{sha256(file(p)) == published} is one \code{TRUE} or \code{FALSE} per string. With a raw
+vector or another digest they compare byte by byte, as raw vectors do.
+}
+Subsetting, \code{c()} and \code{as.vector()} give the plain raw bytes; a function that takes plain
+vectors only, such as \code{writeBin()}, needs \code{as.vector()}, as with the \code{openssl} package.
+
+Where this differs from the \code{openssl} package: its digests have the class
+\code{c("hash", algo)}, kavelin's put \code{"kavelin_hash"} first, so that with both packages loaded
+neither replaces the other's methods; it prints the hex with colons between the bytes,
+kavelin as \code{sha256sum} prints it; its \code{digest == "<hex>"} compares the string with each byte
+and gives a vector of \code{FALSE}, kavelin's compares the hex; and its hex strings of character
+input carry the class too, where kavelin's are a plain character vector.
+}
+
 \examples{
 sha256("abc")
-sha256(charToRaw("abc"))
+h <- sha256(charToRaw("abc"))
+h
+h == "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"
 sha256("what do ya want for nothing?", key = "Jefe")
 path <- tempfile()
 writeLines("some text", path)
@@ -85,6 +133,7 @@ unlink(path)
 \link{kavelin_error} for the conditions raised.
 
 Other digests: 
+\code{\link{md5}()},
 \code{\link{pbkdf2}()}
 }
 \concept{digests}

@@ -221,3 +221,45 @@ summary_table <- function(what, column) {
 }
 summary_table("median time per call", "median")
 summary_table("fastest call", "fastest")
+
+# ---- Vectors of short strings ------------------------------------------------------------------
+# sha256(), sha256(key = ) and md5() of a million IDs such as "ID-000123", as a user calls them on
+# a data frame's column, beside the openssl package's functions of the same names (both hash the
+# whole vector in native code). A call takes seconds, so the two sides alternate, the first side
+# changing each round, and each call is timed alone, after a collection that is not timed. The
+# time is the process's CPU time (user and system): both sides run on one thread, and on a
+# machine shared with other work the CPU time is disturbed far less than the elapsed time.
+# Printed: the fastest and the median call of each side and kavelin / openssl of both (below 1:
+# kavelin is faster). The answers are compared before timing.
+bench_string_vectors <- function(n = 1e6, rounds = 5) {
+  ids <- sprintf("ID-%06d", seq_len(n))
+  cases <- list(
+    "sha256(x)" = list(kavelin = function() kavelin::sha256(ids),
+                       openssl = function() openssl::sha256(ids)),
+    "sha256(x, key)" = list(kavelin = function() kavelin::sha256(ids, key = "k"),
+                            openssl = function() openssl::sha256(ids, key = "k")),
+    "md5(x)" = list(kavelin = function() kavelin::md5(ids),
+                    openssl = function() openssl::md5(ids)))
+  cat(sprintf("\n%s short strings (\"ID-000123\") per call, %d calls of each side, alternating\n",
+              format(n, big.mark = ",", scientific = FALSE), rounds))
+  cat(sprintf("  %-15s %10s %10s %10s %10s %8s %8s\n", "call", "kavelin", "(median)", "openssl",
+              "(median)", "fastest", "median"))
+  for (name in names(cases)) {
+    f <- cases[[name]]
+    if (!identical(f$kavelin(), as.character(unclass(f$openssl())))) stop(name, ": answers differ")
+    times <- list(kavelin = numeric(0), openssl = numeric(0))
+    for (r in seq_len(rounds)) {
+      for (side in if (r %% 2 == 1) c("kavelin", "openssl") else c("openssl", "kavelin")) {
+        gc()
+        t <- system.time(f[[side]]())
+        times[[side]] <- c(times[[side]], t[["user.self"]] + t[["sys.self"]])
+      }
+    }
+    low <- vapply(times, min, 0)
+    med <- vapply(times, stats::median, 0)
+    cat(sprintf("  %-15s %10s %10s %10s %10s %8.2f %8.2f\n", name, fmt_time(low[["kavelin"]]),
+                fmt_time(med[["kavelin"]]), fmt_time(low[["openssl"]]), fmt_time(med[["openssl"]]),
+                low[["kavelin"]] / low[["openssl"]], med[["kavelin"]] / med[["openssl"]]))
+  }
+}
+bench_string_vectors()

@@ -51,6 +51,14 @@ typedef uint32_t kav_alg;
 #define KAV_ALG_SHA256 2u
 #define KAV_ALG_SHA384 3u
 #define KAV_ALG_SHA512 4u
+/* MD5 (RFC 1321), a legacy digest for comparing with published checksums only: collisions are
+ * easy to make, so it is no protection against a deliberate change. Only the digest functions
+ * accept it (kav_hash_compute, kav_hash_new and so the context functions); HMAC, PBKDF2 and the
+ * public-key operations refuse it with KAV_ERR_UNSUPPORTED. It is not in the algorithm registry:
+ * kav_alg_name, kav_alg_by_name, kav_alg_size and kav_alg_available do not know it. Its digest
+ * is KAV_MD5_SIZE bytes. */
+#define KAV_ALG_MD5 5u
+#define KAV_MD5_SIZE 16u
 #define KAV_ALG_AES_GCM 96u
 #define KAV_ALG_RSA_OAEP 97u
 #define KAV_ALG_RSA_PKCS1V15_CRYPT 98u
@@ -123,9 +131,10 @@ void kav_secure_zero(void *p, size_t len);
 
 typedef struct kav_hash kav_hash;
 
-/* One-shot digest. Checks: not ready KAV_ERR_NOT_READY; null out, null out_len, or null data with
- * data_len > 0 KAV_ERR_INVALID_ARGUMENT; not a digest KAV_ERR_UNSUPPORTED; out_size below the
- * digest size KAV_ERR_BAD_LENGTH. Then *out_len is 0 until success sets the digest size. */
+/* One-shot digest with one of the four digests or KAV_ALG_MD5. Checks: not ready
+ * KAV_ERR_NOT_READY; null out, null out_len, or null data with data_len > 0
+ * KAV_ERR_INVALID_ARGUMENT; not a digest KAV_ERR_UNSUPPORTED; out_size below the digest size
+ * KAV_ERR_BAD_LENGTH. Then *out_len is 0 until success sets the digest size. */
 kav_status kav_hash_compute(kav_alg alg, const uint8_t *data, size_t data_len, uint8_t *out,
                             size_t out_size, size_t *out_len);
 /* Creates an active context. Null out_ctx KAV_ERR_INVALID_ARGUMENT (before readiness); then

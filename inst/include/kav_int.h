@@ -24,6 +24,10 @@ const char *kav_int_random_backend(void);
 /* Registry internals. */
 int kav_int_digest_available(kav_alg alg);
 uint32_t kav_int_psa_hash(kav_alg alg);
+/* The backend hash and the digest size of what kav_hash_* accept: the four digests and
+ * KAV_ALG_MD5; 0 for anything else. */
+uint32_t kav_int_hash_psa(kav_alg alg);
+size_t kav_int_hash_size(kav_alg alg);
 
 /* Handles, liveness and fault injection. */
 void *kav_int_handle_new(size_t size);

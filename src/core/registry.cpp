@@ -84,3 +84,16 @@ extern "C" uint32_t kav_int_psa_hash(kav_alg alg)
     const AlgEntry *e = find(alg);
     return e ? e->psa_hash : 0;
 }
+
+// MD5 is known to the digest functions alone. It stays out of the table above, so the registry's
+// names, sizes and availability, and every HMAC, PBKDF2 and signature check built on them, do
+// not know it.
+extern "C" uint32_t kav_int_hash_psa(kav_alg alg)
+{
+    return alg == KAV_ALG_MD5 ? 0x02000003u : kav_int_psa_hash(alg);
+}
+
+extern "C" size_t kav_int_hash_size(kav_alg alg)
+{
+    return alg == KAV_ALG_MD5 ? KAV_MD5_SIZE : kav_alg_size(alg);
+}

@@ -1,6 +1,7 @@
 /*
  * digest_routines.cpp - digests, HMAC tags and PBKDF2 keys for R: one-shot routines that feed a
- * raw vector in chunks, and streams that keep a context in an external pointer across calls.
+ * raw vector in chunks, streams that keep a context in an external pointer across calls, and one
+ * pass over a whole vector of strings or raw vectors on one reused context.
  *
  * Plain C style: no destructor may be pending when R jumps out of a routine.
  */
@@ -60,6 +61,33 @@ static kav_status context_finish(void *ctx, int kind, uint8_t *out, size_t size,
     return kav_hash_finish((kav_hash *)ctx, out, size, len);
 }
 
+static kav_status context_reset(void *ctx, int kind)
+{
+    if (kind == STREAM_HMAC) return kav_hmac_reset((kav_hmac *)ctx);
+    return kav_hash_reset((kav_hash *)ctx);
+}
+
+/* A new hash (key NULL) or HMAC (key a raw vector) context of alg in *ctx. */
+static kav_status context_new(int kind, kav_alg alg, SEXP key, void **ctx)
+{
+    if (kind == STREAM_HASH) return kav_hash_new(alg, (kav_hash **)ctx);
+    size_t key_len = (size_t)XLENGTH(key);
+    return kav_hmac_new(alg, key_len != 0 ? RAW(key) : NULL, key_len, (kav_hmac **)ctx);
+}
+
+/* A guard holding a new context, or empty with the failure in *st. Returned unprotected, with no
+ * allocation after the guard's own: the caller protects it at once. */
+static SEXP guarded_context(int kind, kav_alg alg, SEXP key, kav_status *st)
+{
+    SEXP guard = PROTECT(
+        kavelin_guard_new(kind == STREAM_HMAC ? kavelin_hmac_finalizer : kavelin_hash_finalizer));
+    void *ctx = NULL;
+    *st = context_new(kind, alg, key, &ctx);
+    if (*st == KAV_OK) R_SetExternalPtrAddr(guard, ctx);
+    UNPROTECT(1);
+    return guard;
+}
+
 /* ---- One-shot digest and HMAC -------------------------------------------------------------- */
 
 /* The common tail of kavelin_hash and kavelin_hmac once the context sits in the guard (which
@@ -104,14 +132,12 @@ SEXP kavelin_hash(SEXP data, SEXP algorithm)
     size_t n = (size_t)XLENGTH(data);
     size_t size = kav_alg_size(alg);
 
-    SEXP guard = PROTECT(kavelin_guard_new(kavelin_hash_finalizer));
-    kav_hash *ctx = NULL;
-    kav_status st = kav_hash_new(alg, &ctx);
+    kav_status st = KAV_OK;
+    SEXP guard = PROTECT(guarded_context(STREAM_HASH, alg, R_NilValue, &st));
     if (st != KAV_OK) {
         UNPROTECT(1);
         return kavelin_result(st, R_NilValue);
     }
-    R_SetExternalPtrAddr(guard, ctx);
     return oneshot_finish(guard, STREAM_HASH, bytes, n, size);
 }
 
@@ -122,16 +148,12 @@ SEXP kavelin_hmac(SEXP data, SEXP key, SEXP algorithm)
     size_t n = (size_t)XLENGTH(data);
     size_t size = kav_alg_size(alg);
 
-    SEXP guard = PROTECT(kavelin_guard_new(kavelin_hmac_finalizer));
-    const uint8_t *key_bytes = RAW(key);
-    size_t key_len = (size_t)XLENGTH(key);
-    kav_hmac *ctx = NULL;
-    kav_status st = kav_hmac_new(alg, key_bytes, key_len, &ctx);
+    kav_status st = KAV_OK;
+    SEXP guard = PROTECT(guarded_context(STREAM_HMAC, alg, key, &st));
     if (st != KAV_OK) {
         UNPROTECT(1);
         return kavelin_result(st, R_NilValue);
     }
-    R_SetExternalPtrAddr(guard, ctx);
     return oneshot_finish(guard, STREAM_HMAC, bytes, n, size);
 }
 
@@ -244,12 +266,12 @@ static void kavelin_stream_tag(SEXP x, int tag[2])
     tag[1] = INTEGER(t)[1];
 }
 
-SEXP kavelin_hash_stream_new(SEXP algorithm)
+/* A new stream of the kind, with its context, or the status of the failed creation. */
+static SEXP stream_new(int kind, kav_alg alg, SEXP key)
 {
-    kav_alg alg = kavelin_arg_alg(algorithm, "algorithm");
-    SEXP stream = PROTECT(kavelin_make_stream(STREAM_HASH, (int)alg));
-    kav_hash *ctx = NULL;
-    kav_status st = kav_hash_new(alg, &ctx);
+    SEXP stream = PROTECT(kavelin_make_stream(kind, (int)alg));
+    void *ctx = NULL;
+    kav_status st = context_new(kind, alg, key, &ctx);
     /* On failure the empty stream is left to the collector; its finalizer finds nothing. */
     if (st == KAV_OK) R_SetExternalPtrAddr(stream, ctx);
     SEXP res = kavelin_result(st, stream);
@@ -257,18 +279,14 @@ SEXP kavelin_hash_stream_new(SEXP algorithm)
     return res;
 }
 
+SEXP kavelin_hash_stream_new(SEXP algorithm)
+{
+    return stream_new(STREAM_HASH, kavelin_arg_alg(algorithm, "algorithm"), R_NilValue);
+}
+
 SEXP kavelin_hmac_stream_new(SEXP key, SEXP algorithm)
 {
-    kav_alg alg = kavelin_arg_alg(algorithm, "algorithm");
-    SEXP stream = PROTECT(kavelin_make_stream(STREAM_HMAC, (int)alg));
-    const uint8_t *key_bytes = RAW(key);
-    size_t key_len = (size_t)XLENGTH(key);
-    kav_hmac *ctx = NULL;
-    kav_status st = kav_hmac_new(alg, key_bytes, key_len, &ctx);
-    if (st == KAV_OK) R_SetExternalPtrAddr(stream, ctx);
-    SEXP res = kavelin_result(st, stream);
-    UNPROTECT(1);
-    return res;
+    return stream_new(STREAM_HMAC, kavelin_arg_alg(algorithm, "algorithm"), key);
 }
 
 static kav_status update_from_file(void *ctx, int kind, SEXP segment);
@@ -304,7 +322,7 @@ SEXP kavelin_stream_finish(SEXP stream)
 {
     int tag[2];
     kavelin_stream_tag(stream, tag);
-    size_t size = kav_alg_size((kav_alg)tag[1]);
+    size_t size = kav_int_hash_size((kav_alg)tag[1]);
     void *ctx = R_ExternalPtrAddr(stream);
     if (ctx == NULL) return kavelin_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue);
 
@@ -500,4 +518,174 @@ static SEXP update_to_eof(SEXP stream, int kind, SEXP source)
     UNPROTECT(1);
     if (progress != R_NilValue) call_progress(progress, total);
     return Rf_ScalarInteger(KAV_OK);
+}
+
+/* ---- Added beside the library's routines: MD5 and whole vectors ------------------------------ */
+
+/* The digest of a name for the routines below: the registry's names, and "md5", which the registry
+ * does not list (so the library's own routines go on refusing it, as they always did). */
+static kav_alg ext_alg(SEXP x, const char *name)
+{
+    kav_alg alg = kavelin_arg_alg(x, name);
+    if (alg == KAV_ALG_NONE && strcmp(CHAR(STRING_ELT(x, 0)), "md5") == 0) return KAV_ALG_MD5;
+    return alg;
+}
+
+static void check_key(SEXP key)
+{
+    if (key != R_NilValue && TYPEOF(key) != RAWSXP)
+        Rf_error("kavelin: `key` must be NULL or a raw vector");
+}
+
+/* kavelin_hash_stream_open(algorithm, key), 2 arguments: a new stream, as kavelin_hash_stream_new
+ * (key NULL) or kavelin_hmac_stream_new (key a raw vector) make, for any of their digests and
+ * also for "md5" without a key. list(status, stream); MD5 with a key, like every name the
+ * registry lacks, is KAV_ERR_UNSUPPORTED. */
+SEXP kavelin_hash_stream_open(SEXP algorithm, SEXP key)
+{
+    kav_alg alg = ext_alg(algorithm, "algorithm");
+    check_key(key);
+    return stream_new(key == R_NilValue ? STREAM_HASH : STREAM_HMAC, alg, key);
+}
+
+/* Work between two checkpoints of the vector pass: bytes fed plus this much for each element, so
+ * that a vector of short strings is checked every few thousand elements and a long string
+ * every KAVELIN_CHUNK_BYTES. */
+#define VECTOR_ELEMENT_WORK ((size_t)256)
+
+typedef struct {
+    SEXP guard; /* owns the context; protected by the caller */
+    int kind;
+    size_t work;
+} vector_pass;
+
+/* Feeds n bytes in pieces of at most KAVELIN_CHUNK_BYTES, with a checkpoint whenever the work
+ * since the last one reaches KAVELIN_CHUNK_BYTES. The context is read from the guard before each
+ * call: a handler that resumed after an interrupt may have freed it, which the C API then refuses
+ * as a null context. */
+static kav_status vector_feed(vector_pass *pass, const uint8_t *p, size_t n)
+{
+    while (n > 0) {
+        size_t piece = n < KAVELIN_CHUNK_BYTES ? n : KAVELIN_CHUNK_BYTES;
+        kav_status st = context_update(R_ExternalPtrAddr(pass->guard), pass->kind, p, piece);
+        if (st != KAV_OK) return st;
+        p += piece;
+        n -= piece;
+        pass->work += piece;
+        if (pass->work >= KAVELIN_CHUNK_BYTES) {
+            pass->work = 0;
+            kavelin_chunk_checkpoint();
+        }
+    }
+    return KAV_OK;
+}
+
+/* A latin1 string is fed as its UTF-8 form, converted here through a small buffer: each byte
+ * from 0x80 on is the two-byte sequence of the code point of the same number. */
+static kav_status vector_feed_latin1(vector_pass *pass, const uint8_t *p, size_t n)
+{
+    uint8_t buf[4096];
+    size_t used = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (used > sizeof buf - 2) {
+            kav_status st = vector_feed(pass, buf, used);
+            if (st != KAV_OK) return st;
+            used = 0;
+        }
+        if (p[i] < 0x80) {
+            buf[used++] = p[i];
+        } else {
+            buf[used++] = (uint8_t)(0xC0 | (p[i] >> 6));
+            buf[used++] = (uint8_t)(0x80 | (p[i] & 0x3F));
+        }
+    }
+    return vector_feed(pass, buf, used);
+}
+
+/* kavelin_hash_vector(x, algorithm, key), 3 arguments: the digest (key NULL) or the HMAC tag (key
+ * a raw vector) of every element of x in one pass over one context, reset between elements.
+ *   x a character vector: the lower-case hex of each element, NA for NA. A string is hashed as
+ *     its UTF-8 bytes where R knows its encoding: the stored bytes of a UTF-8 (or ASCII) string,
+ *     latin1 converted to UTF-8; and as its stored bytes where R does not (native strings and
+ *     "bytes"). A native string is never translated: in a C locale that would give escapes such
+ *     as "<c3><ab>" in place of the bytes.
+ *   x a list of raw vectors: a list of raw digests.
+ * The names of x are kept. algorithm as kavelin_hash_stream_open ("md5" only without a key).
+ * list(status, value); a context that fails or is freed half-way gives its status and no value. */
+SEXP kavelin_hash_vector(SEXP x, SEXP algorithm, SEXP key)
+{
+    kav_alg alg = ext_alg(algorithm, "algorithm");
+    check_key(key);
+    const int strings = TYPEOF(x) == STRSXP;
+    if (!strings && TYPEOF(x) != VECSXP)
+        Rf_error("kavelin: `x` must be a character vector or a list of raw vectors");
+    const R_xlen_t n = XLENGTH(x);
+    if (!strings) {
+        for (R_xlen_t i = 0; i < n; i++)
+            if (TYPEOF(VECTOR_ELT(x, i)) != RAWSXP)
+                Rf_error("kavelin: `x` must be a character vector or a list of raw vectors");
+    }
+    const int kind = key == R_NilValue ? STREAM_HASH : STREAM_HMAC;
+    const size_t size = kav_int_hash_size(alg);
+
+    SEXP out = PROTECT(Rf_allocVector(strings ? STRSXP : VECSXP, n));
+    SEXP names = Rf_getAttrib(x, R_NamesSymbol);
+    if (names != R_NilValue) Rf_setAttrib(out, R_NamesSymbol, names);
+    kav_status st = KAV_OK;
+    SEXP guard = PROTECT(guarded_context(kind, alg, key, &st));
+    if (st != KAV_OK) {
+        UNPROTECT(2);
+        return kavelin_result(st, R_NilValue);
+    }
+
+    static const char digits[] = "0123456789abcdef";
+    vector_pass pass = {guard, kind, 0};
+    uint8_t md[64];
+    char hex[129];
+    int fresh = 1; /* the context has taken no input since it was made or reset */
+    for (R_xlen_t i = 0; i < n && st == KAV_OK; i++) {
+        SEXP s = strings ? STRING_ELT(x, i) : R_NilValue;
+        if (strings && s == NA_STRING) {
+            SET_STRING_ELT(out, i, NA_STRING);
+            continue;
+        }
+        if (!fresh) {
+            st = context_reset(R_ExternalPtrAddr(guard), kind);
+            if (st != KAV_OK) break;
+        }
+        fresh = 0;
+        pass.work += VECTOR_ELEMENT_WORK;
+        if (!strings) {
+            SEXP r = VECTOR_ELT(x, i);
+            st = vector_feed(&pass, RAW(r), (size_t)XLENGTH(r));
+        } else if (Rf_getCharCE(s) == CE_LATIN1) {
+            st = vector_feed_latin1(&pass, (const uint8_t *)CHAR(s), (size_t)LENGTH(s));
+        } else {
+            st = vector_feed(&pass, (const uint8_t *)CHAR(s), (size_t)LENGTH(s));
+        }
+        size_t len = 0;
+        if (st == KAV_OK) st = context_finish(R_ExternalPtrAddr(guard), kind, md, size, &len);
+        if (st == KAV_OK && len != size) st = KAV_ERR_INTERNAL;
+        if (st != KAV_OK) break;
+        if (strings) {
+            for (size_t k = 0; k < size; k++) {
+                hex[2 * k] = digits[md[k] >> 4];
+                hex[2 * k + 1] = digits[md[k] & 0x0F];
+            }
+            SET_STRING_ELT(out, i, Rf_mkCharLenCE(hex, (int)(2 * size), CE_NATIVE));
+        } else {
+            SEXP r = Rf_allocVector(RAWSXP, (R_xlen_t)size);
+            memcpy(RAW(r), md, size);
+            SET_VECTOR_ELT(out, i, r);
+        }
+        /* Here as well as after each piece fed: empty elements feed nothing but still count. */
+        if (pass.work >= KAVELIN_CHUNK_BYTES) {
+            pass.work = 0;
+            kavelin_chunk_checkpoint();
+        }
+    }
+    release_context(guard, kind);
+    SEXP res = kavelin_result(st, out);
+    UNPROTECT(2);
+    return res;
 }

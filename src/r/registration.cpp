@@ -88,6 +88,8 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_file_read, 2),
     KAVELIN_CALL(kavelin_file_hash, 3),
     KAVELIN_CALL(kavelin_file_write, 3),
+    KAVELIN_CALL(kavelin_hash_stream_open, 2),
+    KAVELIN_CALL(kavelin_hash_vector, 3),
     {nullptr, nullptr, 0},
 };
 

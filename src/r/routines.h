@@ -21,6 +21,9 @@ SEXP kavelin_stream_update(SEXP stream, SEXP data);
 SEXP kavelin_stream_finish(SEXP stream);
 void kavelin_hash_finalizer(SEXP xptr);
 void kavelin_hmac_finalizer(SEXP xptr);
+/* Added beside them (the third registration table): MD5 streams and whole vectors. */
+SEXP kavelin_hash_stream_open(SEXP algorithm, SEXP key);
+SEXP kavelin_hash_vector(SEXP x, SEXP algorithm, SEXP key);
 
 /* Ciphers. */
 SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt);

@@ -1,5 +1,6 @@
 // Message digests: a one-shot function and an incremental context over the backend's PSA hash
-// operations, with kavelin's check order, readiness and generation rules on top.
+// operations, with kavelin's check order, readiness and generation rules on top. Besides the four
+// digests of the registry they take MD5, for comparing with published checksums.
 #include <string.h>
 
 #include "../core/scope.h"
@@ -38,28 +39,37 @@ void spend(kav_hash *ctx)
     ctx->active = 0;
 }
 
+// The checks of the one-shot functions in their order. The digest functions also take MD5
+// (legacy), HMAC does not.
+kav_status oneshot_args(kav_alg alg, bool legacy, const uint8_t *data, size_t data_len,
+                        uint8_t *out, size_t out_size, size_t *out_len)
+{
+    if (!kav_int_ready()) return KAV_ERR_NOT_READY;
+    if (out == nullptr || out_len == nullptr) return KAV_ERR_INVALID_ARGUMENT;
+    if (data == nullptr && data_len != 0) return KAV_ERR_INVALID_ARGUMENT;
+    if (legacy ? kav_int_hash_psa(alg) == 0 : !kav_int_digest_available(alg))
+        return KAV_ERR_UNSUPPORTED;
+    if (out_size < kav_int_hash_size(alg)) return KAV_ERR_BAD_LENGTH;
+    return KAV_OK;
+}
+
 } // namespace
 
 extern "C" kav_status kav_int_digest_args(kav_alg alg, const uint8_t *data, size_t data_len,
                                           uint8_t *out, size_t out_size, size_t *out_len)
 {
-    if (!kav_int_ready()) return KAV_ERR_NOT_READY;
-    if (out == nullptr || out_len == nullptr) return KAV_ERR_INVALID_ARGUMENT;
-    if (data == nullptr && data_len != 0) return KAV_ERR_INVALID_ARGUMENT;
-    if (!kav_int_digest_available(alg)) return KAV_ERR_UNSUPPORTED;
-    if (out_size < kav_alg_size(alg)) return KAV_ERR_BAD_LENGTH;
-    return KAV_OK;
+    return oneshot_args(alg, false, data, data_len, out, out_size, out_len);
 }
 
 extern "C" kav_status kav_hash_compute(kav_alg alg, const uint8_t *data, size_t data_len,
                                        uint8_t *out, size_t out_size, size_t *out_len)
 {
-    kav_status st = kav_int_digest_args(alg, data, data_len, out, out_size, out_len);
+    kav_status st = oneshot_args(alg, true, data, data_len, out, out_size, out_len);
     if (st != KAV_OK) return st;
     *out_len = 0;
     if (data_len == 0) data = empty_input;
     return kav_int_from_psa(
-        psa_hash_compute(kav_int_psa_hash(alg), data, data_len, out, out_size, out_len));
+        psa_hash_compute(kav_int_hash_psa(alg), data, data_len, out, out_size, out_len));
 }
 
 extern "C" kav_status kav_hash_new(kav_alg alg, kav_hash **out_ctx)
@@ -69,13 +79,13 @@ extern "C" kav_status kav_hash_new(kav_alg alg, kav_hash **out_ctx)
     if (out_ctx == nullptr) return KAV_ERR_INVALID_ARGUMENT;
     *out_ctx = nullptr;
     if (!kav_int_ready()) return KAV_ERR_NOT_READY;
-    if (!kav_int_digest_available(alg)) return KAV_ERR_UNSUPPORTED;
+    if (kav_int_hash_psa(alg) == 0) return KAV_ERR_UNSUPPORTED;
 
     auto *ctx = static_cast<kav_hash *>(kav_int_handle_new(sizeof(kav_hash)));
     if (ctx == nullptr) return KAV_ERR_MEMORY;
     auto release = kav::on_exit([ctx] { kav_int_handle_free(ctx, sizeof(kav_hash)); });
     ctx->alg = alg;
-    ctx->psa_alg = kav_int_psa_hash(alg);
+    ctx->psa_alg = kav_int_hash_psa(alg);
     ctx->generation = kav_int_generation();
 
     // The setup allocates nothing through the hooks; kav_int_step makes it an allocation point
@@ -109,7 +119,7 @@ extern "C" kav_status kav_hash_finish(kav_hash *ctx, uint8_t *out, size_t out_si
     if (!ctx->active) return KAV_ERR_INVALID_ARGUMENT;
     // Checked here rather than left to the backend, which would abort the operation: a short
     // buffer must leave the context able to finish.
-    if (out_size < kav_alg_size(ctx->alg)) return KAV_ERR_BAD_LENGTH;
+    if (out_size < kav_int_hash_size(ctx->alg)) return KAV_ERR_BAD_LENGTH;
     *out_len = 0;
     psa_status_t ps = psa_hash_finish(&ctx->op, out, out_size, out_len);
     spend(ctx);

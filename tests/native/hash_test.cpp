@@ -1,5 +1,7 @@
 // Digests: NIST SHAVS known answers (short, long and Monte Carlo), the check order of every
-// function, the Active/Spent/Stale states of a context, and allocation failures at every point.
+// function, the Active/Spent/Stale states of a context, and allocation failures at every point;
+// MD5 against RFC 1321 and the openssl command, and refused wherever it is not a plain digest.
+#include <cstdio>
 #include <cstring>
 
 #include "support.h"
@@ -133,7 +135,7 @@ TEST_F(Hash, ComputeCheckOrder)
         {"null data", 0, nullptr, 1, out, 0, &len, KAV_ERR_INVALID_ARGUMENT},
         {"no algorithm", 0, data, 3, out, 0, &len, KAV_ERR_UNSUPPORTED},
         {"aes-gcm", KAV_ALG_AES_GCM, data, 3, out, 0, &len, KAV_ERR_UNSUPPORTED},
-        {"unknown 5", 5, data, 3, out, 64, &len, KAV_ERR_UNSUPPORTED},
+        {"unknown 6", 6, data, 3, out, 64, &len, KAV_ERR_UNSUPPORTED},
         {"one byte short", KAV_ALG_SHA256, data, 3, out, 31, &len, KAV_ERR_BAD_LENGTH},
         {"exact", KAV_ALG_SHA256, data, 3, out, 32, &len, KAV_OK},
         {"larger", KAV_ALG_SHA256, data, 3, out, 64, &len, KAV_OK},
@@ -155,7 +157,7 @@ TEST_F(Hash, ComputeCheckOrder)
     EXPECT_EQ(to_hex(out, len), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(incremental(KAV_ALG_SHA256, Bytes()), Bytes(out, out + len));
 
-    for (kav_alg bad : {0u, 5u, KAV_ALG_AES_GCM}) {
+    for (kav_alg bad : {0u, 6u, KAV_ALG_AES_GCM}) {
         kav_hash *h = reinterpret_cast<kav_hash *>(&h);
         EXPECT_EQ(kav_hash_new(bad, &h), KAV_ERR_UNSUPPORTED) << bad;
         EXPECT_EQ(h, nullptr);
@@ -302,6 +304,82 @@ TEST_F(Hash, AllocationFailures)
             EXPECT_EQ(kav_hash_finish(h, out, 64, &len), KAV_ERR_INVALID_ARGUMENT) << point;
         });
     kav_hash_free(h);
+}
+
+// The test suite of RFC 1321 (A.5), one-shot and in pieces.
+TEST_F(Hash, Md5KnownAnswers)
+{
+    const struct {
+        const char *msg, *md;
+    } suite[] = {
+        {"", "d41d8cd98f00b204e9800998ecf8427e"},
+        {"a", "0cc175b9c0f1b6a831c399e269772661"},
+        {"abc", "900150983cd24fb0d6963f7d28e17f72"},
+        {"message digest", "f96b697d7cb7938d525a2f31aaf161d0"},
+        {"abcdefghijklmnopqrstuvwxyz", "c3fcd3d76192e4007dfb496cca67e13b"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
+         "d174ab98d277d9f5a5611c2c9f419d9f"},
+        {"1234567890123456789012345678901234567890123456789012345678901234567890123456789"
+         "0",
+         "57edf4a22be3c955ac49da2e2107b67a"},
+    };
+    for (const auto &v : suite) {
+        EXPECT_EQ(to_hex(digest(KAV_ALG_MD5, bytes_of(v.msg))), v.md) << '"' << v.msg << '"';
+        EXPECT_EQ(to_hex(incremental(KAV_ALG_MD5, bytes_of(v.msg))), v.md) << '"' << v.msg << '"';
+    }
+}
+
+// A message of many blocks, fed in uneven pieces, beside the openssl command: "abcdefghij\n"
+// repeated to 100003 bytes, which the shell makes for the command.
+TEST_F(Hash, Md5AgainstOpenssl)
+{
+    const char *cmd = "yes abcdefghij | head -c 100003 | openssl dgst -md5 -r";
+    FILE *p = popen(cmd, "r");
+    ASSERT_NE(p, nullptr) << cmd;
+    char line[128] = {0};
+    std::string peer;
+    if (fgets(line, sizeof line, p) != nullptr) peer.assign(line, strcspn(line, " \n"));
+    EXPECT_EQ(pclose(p), 0) << cmd;
+    ASSERT_EQ(peer.size(), 32u) << cmd << ": " << line;
+    const std::string unit = "abcdefghij\n";
+    Bytes many;
+    while (many.size() < 100003)
+        many.insert(many.end(), unit.begin(), unit.end());
+    many.resize(100003);
+    EXPECT_EQ(to_hex(incremental(KAV_ALG_MD5, many)), peer);
+}
+
+// MD5 is a digest of kav_hash_* only: the short-buffer checks use its size of 16, and HMAC,
+// PBKDF2, signatures and the registry do not know it.
+TEST_F(Hash, Md5OnlyAsPlainDigest)
+{
+    const Bytes abc = bytes_of("abc");
+    uint8_t out[64];
+    size_t len = 777;
+    EXPECT_EQ(kav_hash_compute(KAV_ALG_MD5, abc.data(), 3, out, KAV_MD5_SIZE - 1, &len),
+              KAV_ERR_BAD_LENGTH);
+    EXPECT_EQ(len, 777u);
+    kav_hash *h = nullptr;
+    ASSERT_EQ(kav_hash_new(KAV_ALG_MD5, &h), KAV_OK);
+    ASSERT_EQ(kav_hash_update(h, abc.data(), 3), KAV_OK);
+    EXPECT_EQ(kav_hash_finish(h, out, KAV_MD5_SIZE - 1, &len), KAV_ERR_BAD_LENGTH);
+    ASSERT_EQ(kav_hash_finish(h, out, KAV_MD5_SIZE, &len), KAV_OK);
+    EXPECT_EQ(to_hex(out, len), "900150983cd24fb0d6963f7d28e17f72");
+    kav_hash_free(h);
+
+    EXPECT_EQ(kav_int_digest_args(KAV_ALG_MD5, abc.data(), 3, out, 64, &len), KAV_ERR_UNSUPPORTED);
+    EXPECT_EQ(kav_hmac_compute(KAV_ALG_MD5, abc.data(), 3, abc.data(), 3, out, 64, &len),
+              KAV_ERR_UNSUPPORTED);
+    kav_hmac *m = reinterpret_cast<kav_hmac *>(&m);
+    EXPECT_EQ(kav_hmac_new(KAV_ALG_MD5, abc.data(), 3, &m), KAV_ERR_UNSUPPORTED);
+    EXPECT_EQ(m, nullptr);
+    EXPECT_EQ(kav_pbkdf2_hmac(KAV_ALG_MD5, abc.data(), 3, abc.data(), 3, 1, out, 16),
+              KAV_ERR_UNSUPPORTED);
+    EXPECT_EQ(kav_alg_name(KAV_ALG_MD5), nullptr);
+    EXPECT_EQ(kav_alg_by_name("md5"), KAV_ALG_NONE);
+    EXPECT_EQ(kav_alg_size(KAV_ALG_MD5), 0u);
+    EXPECT_EQ(kav_alg_available(KAV_ALG_MD5), 0);
+    EXPECT_EQ(kav_int_hash_size(KAV_ALG_MD5), KAV_MD5_SIZE);
 }
 
 } // namespace

@@ -170,6 +170,7 @@ test_that("a stream freed by kavelin_unload_finalizers answers as spent", {
 # ---- Under gctorture --------------------------------------------------------------------------
 
 test_that("the handle-holding routines give the same results under gctorture", {
+  strings <- c(a = "abc", b = NA, c = "caf\u00e9", d = iconv("caf\u00e9", "UTF-8", "latin1"))
   run <- function() {
     s <- stream_new("sha384")$value
     update(s, charToRaw("ab"))
@@ -184,7 +185,11 @@ test_that("the handle-holding routines give the same results under gctorture", {
          pbkdf2 = k_pbkdf2(charToRaw("pw"), charToRaw("salt"), 2, 40),
          stream = finish(s),
          hmac_stream = finish(m),
-         hex = .Call(kavelin:::kavelin_hex, as.raw(c(0, 171, 255))))
+         hex = .Call(kavelin:::kavelin_hex, as.raw(c(0, 171, 255))),
+         strings = .Call(kavelin:::kavelin_hash_vector, strings, "md5", NULL),
+         string_tags = .Call(kavelin:::kavelin_hash_vector, strings, "sha384", as.raw(1:70)),
+         raw_list = .Call(kavelin:::kavelin_hash_vector, list(raw(0), as.raw(1:200)), "sha1", NULL),
+         md5_stream = .Call(kavelin:::kavelin_hash_stream_open, "md5", NULL)$status)
   }
   expected <- run()
   # A second run compiles what the first left uncompiled; with the compiler switched off as
@@ -192,6 +197,7 @@ test_that("the handle-holding routines give the same results under gctorture", {
   expect_identical(run(), expected)
   jit <- compiler::enableJIT(0)
   on.exit(compiler::enableJIT(jit))
+  gc()
   live <- k_live()
   gctorture(TRUE)
   tortured <- tryCatch(run(), finally = gctorture(FALSE))

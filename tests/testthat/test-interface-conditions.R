@@ -54,7 +54,7 @@ test_that("wrong argument types are refused by name before any routine runs", {
     list(quote(sha256(list())), "x"),
     list(quote(sha1(raw(1), key = 5)), "key"),
     list(quote(hash_file(1)), "paths"),
-    list(quote(hash_file("a", algo = "md5")), "algo"),
+    list(quote(hash_file("a", algo = "sha3-256")), "algo"),
     list(quote(pbkdf2(1, "salt")), "password"),
     list(quote(pbkdf2("pw", NULL)), "salt"),
     list(quote(pbkdf2("pw", "salt", iterations = 0)), "iterations"),

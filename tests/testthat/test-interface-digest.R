@@ -3,7 +3,7 @@
 
 test_that("each input type converts as documented", {
   abc <- "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad" # FIPS 180-2
-  expect_identical(sha256(charToRaw("abc")), unhex(abc))
+  expect_identical(as.vector(sha256(charToRaw("abc"))), unhex(abc))
   expect_identical(sha256("abc"), abc)
   expect_identical(sha256(c(x = "abc", y = NA, z = "")),
                    c(x = abc, y = NA, z = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"))
@@ -15,7 +15,7 @@ test_that("each input type converts as documented", {
   # RFC 4231 test case 2, with the key as a string and as bytes.
   tag <- "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"
   expect_identical(sha256("what do ya want for nothing?", key = "Jefe"), tag)
-  expect_identical(sha256(charToRaw("what do ya want for nothing?"), key = charToRaw("Jefe")),
+  expect_identical(as.vector(sha256(charToRaw("what do ya want for nothing?"), key = charToRaw("Jefe"))),
                    unhex(tag))
 })
 
@@ -30,7 +30,7 @@ test_that("connections and files are streamed to the in-memory digest and openss
     whole <- f(data)
     expect_identical(f(file(path)), whole, label = algo)
     expect_identical(hash_file(path, algo), bin2hex(whole), label = algo)
-    expect_identical(whole, openssl_bytes(c("dgst", paste0("-", algo), "-binary"), data))
+    expect_identical(as.vector(whole), openssl_bytes(c("dgst", paste0("-", algo), "-binary"), data))
     expect_identical(f(file(path), key = "k"), f(data, key = "k"), label = algo)
   }
   # Connections other than files are read in 1 MiB pieces.
@@ -83,15 +83,15 @@ test_that("results equal the openssl R package's on the same inputs", {
   for (algo in c("sha1", "sha256", "sha384", "sha512")) {
     ours <- get(algo, envir = asNamespace("kavelin"))
     theirs <- get(algo, envir = asNamespace("openssl"))
-    expect_identical(ours(data), as.vector(unclass(theirs(data))), label = algo)
+    expect_identical(as.vector(ours(data)), as.vector(unclass(theirs(data))), label = algo)
     expect_identical(ours(c("a", "bc")), as.character(theirs(c("a", "bc"))), label = algo)
-    expect_identical(ours(data, key = "secret"), as.vector(unclass(theirs(data, key = "secret"))),
+    expect_identical(as.vector(ours(data, key = "secret")), as.vector(unclass(theirs(data, key = "secret"))),
                      label = algo)
   }
   path <- tempfile()
   on.exit(unlink(path))
   writeBin(data, path)
-  expect_identical(sha256(file(path)), as.vector(unclass(openssl::sha256(file(path)))))
+  expect_identical(as.vector(sha256(file(path))), as.vector(unclass(openssl::sha256(file(path)))))
 })
 
 test_that("file digests and HMAC equal the digest package's", {

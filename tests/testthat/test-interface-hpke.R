@@ -73,7 +73,9 @@ test_that("the draft-05 vector: its key schedule has the draft's labels, not the
   # The psk_id_hash that begins its context is HMAC-SHA256 under a zero salt of the draft's
   # labelled input; the RFC's label gives what kavelin's key schedule has.
   suite_id <- c(charToRaw("HPKE"), as.raw(c(0, 0x20, 0, 1, 0, 1)))
-  extract <- function(prefix, label) sha256(c(charToRaw(prefix), suite_id, charToRaw(label)), key = raw(32))
+  extract <- function(prefix, label) {
+    as.vector(sha256(c(charToRaw(prefix), suite_id, charToRaw(label)), key = raw(32)))
+  }
   context <- h(v$key_schedule_context)
   expect_identical(context[2:33], extract("HPKE-05 ", "pskID_hash"))
   kem <- kavelin:::.hpke_kems$x25519

@@ -128,7 +128,7 @@ test_that("ECDSA signatures cross with openssl dgst and pkeyutl, in DER and as r
     write_pem(pub, file.path(dir, "pub.pem"))
     for (h in c("sha256", "sha512")) {
       info <- paste(type, h)
-      digest <- get(h)(msg)
+      digest <- as.vector(get(h)(msg)) # writeBin() takes plain vectors only
       writeBin(digest, file.path(dir, "digest"))
       bad <- digest
       bad[1] <- xor(bad[1], as.raw(1))
