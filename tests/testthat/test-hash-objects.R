@@ -68,11 +68,12 @@ test_that("md5() and hash_file(, \"md5\") agree with md5sum and tools::md5sum", 
   # RFC 1321's "message digest", and NA and names kept for strings.
   expect_identical(md5(c(m = "message digest", n = NA)),
                    c(m = "f96b697d7cb7938d525a2f31aaf161d0", n = NA))
-  # A connection gives what R reads: a gzip file decompressed through file().
+  # An unopened file() gives the bytes as stored; gzfile() decompresses, as its maker asked.
   con <- gzfile(gz, "wb")
   writeBin(data, con)
   close(con)
-  expect_true(md5(file(gz)) == peer)
+  expect_true(md5(gzfile(gz)) == peer)
+  expect_true(md5(file(gz)) == unname(tools::md5sum(gz)))
   stored <- file(gz, "rb")
   on.exit(close(stored), add = TRUE)
   expect_identical(md5(stored), md5(readBin(gz, "raw", file.size(gz))))
