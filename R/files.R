@@ -24,18 +24,18 @@
   if (n >= 1048576 && n %% 1048576 == 0) sprintf("%.0f MiB", n / 1048576) else sprintf("%.0f bytes", n)
 }
 
-# How a path is named in a message: the path itself, unless the string is unlike any file name
-# (very long, or a long run of Base64 characters: the body of a key or a token passed where a
-# path was expected), which is described and not shown.
+# How a path is named in a message: the path itself when it looks like one (a folder separator
+# or a file extension, or it exists) and not like a secret (see .looks_secret); any other string
+# (the body of a key, a token or a password passed where a path was expected) is described by
+# its length and not shown.
 .path_label <- function(path) {
-  n <- nchar(path, type = "bytes")
-  base64ish <- n >= 40L && grepl("^[A-Za-z0-9+/=[:space:]]+$", path, useBytes = TRUE) &&
-    !grepl("/", path, fixed = TRUE)
-  if (n > 255L || base64ish) {
-    return(sprintf("a string of %s characters that is neither a file nor a PEM or DER key",
-                   format(nchar(path, type = "chars", allowNA = TRUE), big.mark = ",")))
+  if (nchar(path, type = "bytes") <= 255L && !.looks_secret(path) && .looks_like_path(path)) {
+    return(sprintf("'%s'", path))
   }
-  sprintf("'%s'", path)
+  n <- nchar(path, type = "chars", allowNA = TRUE)
+  if (is.na(n)) n <- nchar(path, type = "bytes")
+  sprintf("a string of %s characters that is not the name of a readable file",
+          formatC(n, format = "d", big.mark = ","))
 }
 
 # The whole content of the file at path (a raw vector), read natively to its end: a FIFO, a
@@ -56,9 +56,9 @@
   res <- .Call(kavelin_file_hash, stream, path.expand(path), tick)
   if (!identical(res$status, 0L)) {
     .kav_abort(res$status, arg = arg, detail = if (!is.null(res$reason) || nzchar(res$what)) {
-      sprintf("cannot read file '%s': %s", path, .file_why(res))
+      sprintf("cannot read file %s: %s", .path_label(path), .file_why(res))
     } else {
-      sprintf("cannot hash file '%s': %s", path, .kav_status_messages[res$status + 1L])
+      sprintf("cannot hash file %s: %s", .path_label(path), .kav_status_messages[res$status + 1L])
     })
   }
   invisible(NULL)
@@ -71,7 +71,7 @@
   res <- .Call(kavelin_file_write, path.expand(path), bytes, isTRUE(private))
   if (!identical(res$status, 0L)) {
     .kav_abort(res$status, arg = "path", detail = sprintf(
-      "cannot write the key to %s: %s", path, .file_why(res)))
+      "cannot write the key to %s: %s", .path_label(path), .file_why(res)))
   }
   invisible(path)
 }

@@ -29,6 +29,7 @@ test_that("no message or call of any condition shows a key, a password or plaint
     base64_decode = list(x = "AAAA"), base64_encode = list(x = raw(3)),
     bin2hex = list(x = raw(2)), bytes_equal = list(x = raw(1), y = raw(1)),
     ecdh = list(key = p256, peerkey = key_public(p256)), hex2bin = list(hex = "00"),
+    hash_file = list(paths = tempfile(), algo = "sha256"), md5 = list(x = raw(1)),
     hpke_open = list(sealed = raw(100), key = x25519),
     hpke_seal = list(data = raw(3), pubkey = key_public(x25519)),
     key_export_raw = list(key = p256), key_fingerprint = list(key = p256),
@@ -94,6 +95,8 @@ test_that("what a message may show of an input", {
     list(strrep("a", 101), "a string of 101 characters"),
     list(long_b64, "a string of 40 characters"),
     list(substr(long_b64, 1, 39), substr(long_b64, 1, 39)),
+    # a path made of Base64 characters alone, as tempfile() names are
+    list("/tmp/RtmpAbCdEf/file1a2b3c4d5e6f7/missing", "/tmp/RtmpAbCdEf/file1a2b3c4d5e6f7/missing"),
     list("line one\nline two", "a string of 17 characters"),
     list("-----BEGIN PRIVATE KEY-----", "a string of 27 characters"),
     list(strrep("x", 1180), "a string of 1,180 characters"),
