@@ -106,9 +106,9 @@ RSAPublicKey) and \code{"sec1"} (NIST curve private keys as ECPrivateKey). Witho
 text (a string) or the DER bytes (a raw vector) are returned; with it they are written to
 that file and the path is returned invisibly. The key goes to a new file made in the
 target's folder under a fresh random name, created exclusively (never an existing file, never
-through a symbolic link) with mode 0600 (readable by its owner only) for a private key, or
-0644 less the umask for a public one; it is written, synced to disk and renamed over the
-target, each step relative to the folder opened once. So an existing file is replaced whole,
+through a symbolic link) with mode 0600 (readable by its owner only, whatever the umask) for a
+private key, or 0644 less the umask for a public one; it is written, synced to disk and
+renamed over the target, each step relative to the folder opened once. So an existing file is replaced whole,
 never left in part, and a symbolic link by the target's name is replaced, not followed. In a
 folder that other users can write to, none of them can read the key, and nothing of theirs is
 followed, changed or removed: if one of them moves the new file away before the rename, the

@@ -139,6 +139,9 @@ TEST_F(Files, ReplaceWritesTheWholeFileWithItsMode)
     umask(077);
     ASSERT_TRUE(file_replace(at("pub.pem").c_str(), kKey, 5, false, &err)) << err;
     EXPECT_EQ(mode_of(at("pub.pem")), 0600u); // the umask is respected for public files
+    umask(0277);
+    ASSERT_TRUE(file_replace(at("key.pem").c_str(), kKey, 5, true, &err)) << err;
+    EXPECT_EQ(mode_of(at("key.pem")), 0600u); // but a private key's file is 0600 whatever it is
     umask(umask_was);
     EXPECT_EQ(entries(), "key.pem pub.pem ");
     // A name without a folder is made in the working folder.
