@@ -158,10 +158,7 @@ sha512 <- function(x, key = NULL) .hash_object(.digest(x, key, "sha512"), "sha51
     # class() tells the file() the caller made from a gzfile() (summary() calls both "gzfile"
     # when the file is compressed).
     if (identical(class(con)[[1L]], "file") && !what %in% c("", "stdin", "clipboard")) {
-      stream <- .new_stream(key, algo)
-      on.exit(.Call(kavelin_stream_finish, stream), add = TRUE)
-      .hash_path(stream, what, NULL, arg = "x")
-      return(.kav_value(.Call(kavelin_stream_finish, stream)))
+      return(.digest_path(what, key, algo, arg = "x"))
     }
     .kav_open(con, fail)
   }
@@ -195,12 +192,12 @@ sha512 <- function(x, key = NULL) .hash_object(.digest(x, key, "sha512"), "sha51
 # its end, with no R memory for its bytes, and a read that waits (a FIFO, a terminal) checks for
 # interrupts between waits. `tick` is NULL or is called with the byte count every 16 MiB and at
 # the end.
-.digest_path <- function(path, key, algo, tick = NULL) {
+.digest_path <- function(path, key, algo, tick = NULL, arg = "paths") {
   stream <- .new_stream(key, algo)
   # A stream left unfinished by an error or an interrupt is freed at once; after a finish this
   # does nothing.
   on.exit(.Call(kavelin_stream_finish, stream))
-  .hash_path(stream, path, tick)
+  .hash_path(stream, path, tick, arg)
   .kav_value(.Call(kavelin_stream_finish, stream))
 }
 

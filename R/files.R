@@ -45,8 +45,10 @@
 .read_file <- function(path, limit = .key_file_limit, arg = "x") {
   res <- .Call(kavelin_file_read, path.expand(path), as.double(limit))
   if (!identical(res$status, 0L)) {
+    # Only a string that names nothing may be something else (a key's body, a token).
+    label <- if (identical(res$what, "missing")) .path_label(path) else sprintf("'%s'", path)
     .kav_abort(res$status, arg = arg, detail = sprintf(
-      "cannot read file %s: %s", .path_label(path), .file_why(res, limit)))
+      "cannot read file %s: %s", label, .file_why(res, limit)))
   }
   res$value
 }

@@ -115,19 +115,21 @@ as PKCS#8 PrivateKeyInfo, the default for private keys), \code{"spki"} (the publ
 SubjectPublicKeyInfo, the default for public keys), \code{"pkcs1"} (RSA keys as RSAPrivateKey or
 RSAPublicKey) and \code{"sec1"} (NIST curve private keys as ECPrivateKey). Without \code{path} the PEM
 text (a string) or the DER bytes (a raw vector) are returned; with it they are written to
-that file and the path is returned invisibly. The key goes to a new file made in the
-target's folder under a fresh random name, created exclusively (never an existing file, never
-through a symbolic link) with mode 0600 (readable by its owner only) for a private key, or
-0644 less the umask for a public one; it is written, synced to disk and renamed over the
+that file and the path is returned invisibly. The key goes to a new file made in the target's
+folder under a fresh random name, created exclusively (never an existing file, never through a
+symbolic link) with mode 0600 (readable by its owner only, whatever the umask) for a private
+key, or 0644 less the umask for a public one; it is written, synced to disk and renamed over the
 target, each step relative to the folder opened once. So an existing file is replaced whole,
 never left in part, and a symbolic link by the target's name is replaced, not followed. In a
 folder that other users can write to, none of them can read the key, and nothing of theirs is
-followed, changed or removed: if one of them moves the new file away before the rename, the
-write is made again, and after a few such attempts it fails with an error that says so (the
-key stays in the moved file, still readable by its owner only). On failure nothing partial is
-left at the target, and a \code{path} that is a directory is an error that says so. On Windows the
-new file is created the same way (exclusively, in the target's folder) and moved over the
-target; its access comes from the folder's.
+followed, written to, given another mode or removed: if one of them moves the new file away
+before the rename, the write is made again, and after a few such attempts it fails with an error
+that says so. The key then stays in the moved file, readable by its owner only, and the target
+may hold a link that user put in the new file's place (as that user could put one there at any
+time by renaming, in such a folder). On failure nothing partial is left at the target, and a
+\code{path} that is a directory is an error that says so. On Windows the new file is created the
+same way (exclusively, in the target's folder) and moved over the target; its access comes from
+the folder's.
 
 A key lives in native memory, which does not travel: after \code{saveRDS()} and \code{readRDS()}, or
 in a worker of a PSOCK cluster, a key object comes back without it. A public key carries its

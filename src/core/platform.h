@@ -107,8 +107,8 @@ void os_folder_close(os_folder *folder);
 bool os_folder_entry_kind(const os_folder *folder, const char *name, os_kind *kind, int *err);
 // Creates the file name (at most 47 bytes) in the folder, exclusively: never an existing file,
 // never through a link (EEXIST when the name is taken). Readable and writable by its owner only
-// when owner_only is set (POSIX mode 0600), otherwise mode 0644 less the umask. False with *err
-// set.
+// when owner_only is set (POSIX mode 0600 whatever the umask), otherwise mode 0644 less the
+// umask. False with *err set.
 bool os_new_file(os_folder *folder, const char *name, bool owner_only, os_temp_file *file,
                  int *err);
 // Writes all len bytes to the new file, or false with *err set.

@@ -190,8 +190,10 @@ bool kav::core::os_new_file(os_folder *folder, const char *name, bool owner_only
         *err = errno;
         return false;
     }
+    // A private key's file is 0600 whatever the umask (one that takes the owner's own read bit
+    // would make it useless); set on the descriptor, never by a name.
     struct stat st;
-    if (fstat(fd, &st) != 0) {
+    if ((owner_only && fchmod(fd, 0600) != 0) || fstat(fd, &st) != 0) {
         // Without its identity the name cannot be checked before a removal: the empty file
         // stays rather than risk removing another's.
         *err = errno;

@@ -9,8 +9,9 @@
  *
  * Every routine answers list(status, value, reason, what): reason is the system's text for the
  * failure (strerror), what says which kind it was for the R code that words the message:
- * "directory", "socket", "limit" (more bytes than allowed), "changed" (the folder was changed
- * under a write), or "" (reason alone says it).
+ * "directory", "socket", "missing" (no such file: the path may be no path at all), "limit"
+ * (more bytes than allowed), "changed" (the folder was changed under a write), or "" (reason
+ * alone says it).
  *
  * Plain C style: no destructor may be pending when R jumps out of a routine.
  */
@@ -40,6 +41,7 @@ static const char *open_failure(int err, kav::core::os_kind kind)
 {
     if (err == EISDIR) return "directory";
     if (kind == kav::core::kKindSocket) return "socket";
+    if (err == ENOENT || err == ENOTDIR || err == ENAMETOOLONG) return "missing";
     return "";
 }
 

@@ -1,6 +1,51 @@
 // Key files replaced whole inside their folder, and reads that wait without hanging
 // (core/files.h): the steps another process could interfere with are run with that process's
 // moves made in between, and the result is read back through the file system.
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+
+#include "../../src/core/files.h"
+#include "support.h"
+
+namespace
+{
+
+// On every platform: a file replaced whole twice, and a folder refused as the target.
+TEST(FilesEverywhere, ReplaceWritesWholeAndRefusesAFolder)
+{
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / "kav_files_everywhere";
+    fs::remove_all(dir);
+    ASSERT_TRUE(fs::create_directory(dir));
+    const std::string target = (dir / "key.pem").string();
+    const uint8_t first[] = "first, longer content";
+    const uint8_t second[] = "second";
+    int err = -1;
+    ASSERT_TRUE(kav::core::file_replace(target.c_str(), first, sizeof first - 1, true, &err))
+        << err;
+    ASSERT_TRUE(kav::core::file_replace(target.c_str(), second, sizeof second - 1, true, &err))
+        << err;
+    FILE *f = std::fopen(target.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    char buf[64] = {0};
+    const size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    EXPECT_EQ(std::string(buf, n), "second");
+    EXPECT_FALSE(kav::core::file_replace(dir.string().c_str(), second, 3, true, &err));
+    EXPECT_EQ(err, EISDIR);
+    size_t entries = 0;
+    for (const auto &e : fs::directory_iterator(dir)) {
+        (void)e;
+        entries++;
+    }
+    EXPECT_EQ(entries, 1u); // nothing left beside the target
+    fs::remove_all(dir);
+}
+
+} // namespace
+
 #if !defined(_WIN32)
 
 #include <cerrno>
@@ -94,6 +139,9 @@ TEST_F(Files, ReplaceWritesTheWholeFileWithItsMode)
     umask(077);
     ASSERT_TRUE(file_replace(at("pub.pem").c_str(), kKey, 5, false, &err)) << err;
     EXPECT_EQ(mode_of(at("pub.pem")), 0600u); // the umask is respected for public files
+    umask(0277);
+    ASSERT_TRUE(file_replace(at("key.pem").c_str(), kKey, 5, true, &err)) << err;
+    EXPECT_EQ(mode_of(at("key.pem")), 0600u); // but a private key's file is 0600 whatever it is
     umask(umask_was);
     EXPECT_EQ(entries(), "key.pem pub.pem ");
     // A name without a folder is made in the working folder.

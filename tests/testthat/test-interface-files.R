@@ -96,7 +96,12 @@ test_that("a file that grows, is replaced or shrinks while read gives bytes of t
       system2("truncate", c("-s", "1M", shQuote(path)))
     }, expected = function() sha256sum(first16), ticks = c(16, 16) * 1048576)
   )
-  for (name in names(cases)) {
+  # Through the stream's list(path, progress) form and through the file routine hash_file()
+  # uses.
+  feeds <- list(
+    list_form = function(s, tick) .Call(kavelin:::kavelin_stream_update, s, list(path, tick)),
+    file_hash = function(s, tick) .Call(kavelin:::kavelin_file_hash, s, path, tick)$status)
+  for (name in names(cases)) for (via in names(feeds)) {
     case <- cases[[name]]
     writeBin(original, path)
     ticks <- numeric(0)
@@ -104,11 +109,12 @@ test_that("a file that grows, is replaced or shrinks while read gives bytes of t
       if (length(ticks) == 0) case$change()
       ticks <<- c(ticks, n)
     }
+    label <- paste(name, via)
     s <- .Call(kavelin:::kavelin_hash_stream_new, "sha256")$value
-    expect_identical(.Call(kavelin:::kavelin_stream_update, s, list(path, tick)), 0L, label = name)
+    expect_identical(c(feeds[[via]](s, tick)), 0L, label = label)
     expect_identical(bin2hex(.Call(kavelin:::kavelin_stream_finish, s)$value), case$expected(),
-                     label = name)
-    expect_identical(ticks, case$ticks, label = name)
+                     label = label)
+    expect_identical(ticks, case$ticks, label = label)
   }
 })
 
