@@ -1,6 +1,7 @@
 # kavelin's task runner.
 #   make demo    set up, build, install the package into R's library, run a short R tour
-#   make check   set up when needed, then the native suite (plain and sanitized), the R suite,
+#   make check   set up when needed, then the native suite (plain and sanitized), the backend's
+#                own test suites on the patched backend, the R suite,
 #                the fuzz smoke run, R CMD check of the source tarball, and the native suite
 #                cross-built for Arm64 and s390x and run under qemu
 #   make deps    system packages and the backend (tools/bootstrap)
@@ -37,6 +38,16 @@ native-sanitized: deps
 	  ctest --test-dir build/native-sanitized -j$(JOBS) --output-on-failure
 
 native: native-plain native-sanitized
+
+# Mbed TLS's own test suites for every module kavelin's patches touch (big numbers, curves,
+# ECDSA, RSA, SHA, AES, GCM, the PSA core, PK parsing and writing), built from the patched source
+# with kavelin's configuration under build/backend-tests, each run on the accelerated and on the
+# portable path (tools/backend-tests). Part of check.
+.PHONY: backend-tests
+backend-tests: deps
+	JOBS=$(JOBS) tools/backend-tests
+
+check: backend-tests
 
 r-check: deps
 	tools/r-check
