@@ -3,9 +3,10 @@
  * into kavelin for, for the backend's own test suites (tools/backend-tests), which link the
  * backend without the rest of kavelin:
  *
- *   kav_int_calloc, kav_int_free    the backend's heap: the C library's, as kavelin's hooks use it
- *                                   (kavelin adds counting, fault injection and a residue watch,
- *                                   which belong to its own tests);
+ *   kav_int_calloc, kav_int_free    the backend's heap: the C library's, which kavelin's hooks
+ *                                   take too (they add counting, fault injection, a residue
+ *                                   watch and mapped pages for large blocks, which kavelin's own
+ *                                   tests cover);
  *   kav_int_backend_accelerated     the run-time switch of the backend's x86 and Armv8-A code, the
  *                                   Everest X25519 and the MULX/ADCX/ADOX big-number core: on,
  *                                   unless KAV_TEST_PORTABLE=1 is in the environment (as for
