@@ -42,12 +42,17 @@ native: native-plain native-sanitized
 # Mbed TLS's own test suites for every module kavelin's patches touch (big numbers, curves,
 # ECDSA, RSA, SHA, AES, GCM, the PSA core, PK parsing and writing), built from the patched source
 # with kavelin's configuration under build/backend-tests, each run on the accelerated and on the
-# portable path (tools/backend-tests). Part of check.
-.PHONY: backend-tests
+# portable path (tools/backend-tests). `make backend-tests-aarch64`: the suites of the code with an
+# Armv8-A path (AES, GCM, SHA-256), cross-built and run under qemu on both paths. Both are part of
+# check.
+.PHONY: backend-tests backend-tests-aarch64
 backend-tests: deps
 	JOBS=$(JOBS) tools/backend-tests
 
-check: backend-tests
+backend-tests-aarch64: deps
+	JOBS=$(JOBS) tools/backend-tests --target aarch64-linux-gnu
+
+check: backend-tests backend-tests-aarch64
 
 r-check: deps
 	tools/r-check
@@ -102,7 +107,8 @@ bench-native: bench-build
 	build/bench/bench/kav_bench --benchmark_repetitions=10 --benchmark_min_time=0.1 \
 	  --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true
 
-# A native row per operation beside `openssl speed`'s figure, measured in the same run.
+# A native row per operation beside `openssl speed`'s figure, the two measured one right after the
+# other for each row, over several passes.
 bench-openssl: bench-build
 	tools/bench-vs-openssl build/bench/bench/kav_bench
 
