@@ -1,6 +1,7 @@
 # kavelin's task runner.
 #   make demo    set up, build, install the package into R's library, run a short R tour
-#   make check   set up when needed, then the native suite (plain and sanitized), the R suite,
+#   make check   set up when needed, then the native suite (plain and sanitized), the backend's
+#                own test suites on the patched backend, the R suite,
 #                the fuzz smoke run, R CMD check of the source tarball, and the native suite
 #                cross-built for Arm64 and s390x and run under qemu
 #   make deps    system packages and the backend (tools/bootstrap)
@@ -37,6 +38,21 @@ native-sanitized: deps
 	  ctest --test-dir build/native-sanitized -j$(JOBS) --output-on-failure
 
 native: native-plain native-sanitized
+
+# Mbed TLS's own test suites for every module kavelin's patches touch (big numbers, curves,
+# ECDSA, RSA, SHA, AES, GCM, the PSA core, PK parsing and writing), built from the patched source
+# with kavelin's configuration under build/backend-tests, each run on the accelerated and on the
+# portable path (tools/backend-tests). `make backend-tests-aarch64`: the suites of the code with an
+# Armv8-A path (AES, GCM, SHA-256), cross-built and run under qemu on both paths. Both are part of
+# check.
+.PHONY: backend-tests backend-tests-aarch64
+backend-tests: deps
+	JOBS=$(JOBS) tools/backend-tests
+
+backend-tests-aarch64: deps
+	JOBS=$(JOBS) tools/backend-tests --target aarch64-linux-gnu
+
+check: backend-tests backend-tests-aarch64
 
 r-check: deps
 	tools/r-check
@@ -91,7 +107,8 @@ bench-native: bench-build
 	build/bench/bench/kav_bench --benchmark_repetitions=10 --benchmark_min_time=0.1 \
 	  --benchmark_enable_random_interleaving=true --benchmark_display_aggregates_only=true
 
-# A native row per operation beside `openssl speed`'s figure, measured in the same run.
+# A native row per operation beside `openssl speed`'s figure, the two measured one right after the
+# other for each row, over several passes.
 bench-openssl: bench-build
 	tools/bench-vs-openssl build/bench/bench/kav_bench
 

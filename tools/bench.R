@@ -1,8 +1,9 @@
 # Benchmarks of kavelin's R routines beside the openssl R package, in one R process:
 #   - SHA-1, SHA-256 and SHA-512 (one shot), AES-256-GCM encryption and decryption, AES-256-CBC
 #     encryption and decryption, and random bytes, at 64 B, 1 KiB, 1 MiB and 64 MiB;
-#   - RSA-2048 (PKCS#1 v1.5 signature over a SHA-256 digest), P-256 (ECDSA, ECDH) and X25519:
-#     sign, verify, agree and generate;
+#   - RSA-2048 (PKCS#1 v1.5 signature over a SHA-256 digest, OAEP encryption), P-256 (ECDSA,
+#     ECDH) and X25519: sign, verify, encrypt, decrypt, agree and generate, through the functions
+#     users call on both sides, with keys already made;
 #   - the cipher functions as users call them, aes_gcm_encrypt() and aes_gcm_decrypt(),
 #     aes_cbc_encrypt() and aes_cbc_decrypt() with and without padding, beside the openssl
 #     package's functions of the same names at 1 MiB, 64 MiB and 200 MB. Their inputs carry the
@@ -159,50 +160,60 @@ for (n in c(1048576, 64 * 1048576, 200e6)) {
   invisible(gc())
 }
 
-# Public-key operations: keys made once on each side (their generation is timed on its own).
+# Public-key operations as users call them, on both sides: signature_create() and
+# signature_verify() over a SHA-256 digest, rsa_encrypt() and rsa_decrypt(), ecdh() beside the
+# openssl package's functions of the same names (and its ec_dh()). Each side's keys are made once
+# and held as that package's key objects, as a user holds keys read with read_key(): kavelin's
+# hold a handle; the openssl package's are its DER, which it decodes within every call (no form
+# of its keys avoids that, so it is part of what its user pays). Both sides check their
+# arguments; kavelin imports its key into the backend on each call (its design).
+# Differences of work that remain: the openssl package's RSA signature over a bare digest has no
+# DigestInfo, and its rsa_encrypt() uses OAEP with SHA-1, which the kavelin rows use too.
 digest <- openssl::sha256(charToRaw("kavelin benchmark"))
 d <- as.vector(unclass(digest))
-kv_keys <- list(rsa = kv("kavelin_pkey_generate", "rsa", 2048),
-                p256 = kv("kavelin_pkey_generate", "p256", 0),
-                p256_peer = kv("kavelin_pkey_generate", "p256", 0),
-                x25519 = kv("kavelin_pkey_generate", "x25519", 0),
-                x25519_peer = kv("kavelin_pkey_generate", "x25519", 0))
-kv_pub <- lapply(kv_keys, function(k) kv("kavelin_pkey_public", k))
+kv_keys <- list(rsa = key_generate("rsa", 2048), p256 = key_generate("p256"),
+                p256_peer = key_generate("p256"), x25519 = key_generate("x25519"),
+                x25519_peer = key_generate("x25519"))
+kv_pub <- lapply(kv_keys, key_public)
 os_keys <- list(rsa = openssl::rsa_keygen(2048), p256 = openssl::ec_keygen("P-256"),
                 p256_peer = openssl::ec_keygen("P-256"), x25519 = openssl::x25519_keygen(),
                 x25519_peer = openssl::x25519_keygen())
-kv_sig <- list(rsa = kv("kavelin_pkey_sign", kv_keys$rsa, "rsa-pkcs1v15-sign", "sha256", d),
-               p256 = kv("kavelin_pkey_sign", kv_keys$p256, "ecdsa", "sha256", d))
+os_pub <- lapply(os_keys, function(k) k$pubkey)
+kv_sig <- list(rsa = signature_create(d, hash = NULL, key = kv_keys$rsa),
+               p256 = signature_create(d, hash = NULL, key = kv_keys$p256))
 os_sig <- list(rsa = openssl::signature_create(digest, hash = NULL, key = os_keys$rsa),
                p256 = openssl::signature_create(digest, hash = NULL, key = os_keys$p256))
-schemes <- c(rsa = "rsa-pkcs1v15-sign", p256 = "ecdsa")
+secret <- openssl::rand_bytes(32)
+kv_ct <- rsa_encrypt(secret, kv_pub$rsa, hash = sha1)
+os_ct <- openssl::rsa_encrypt(secret, os_pub$rsa)
+stopifnot(identical(rsa_decrypt(kv_ct, kv_keys$rsa, hash = sha1), secret),
+          identical(openssl::rsa_decrypt(os_ct, os_keys$rsa), secret))
 
-cat("\n")
+cat("\n  public-key functions as users call them, keys already made (the openssl package decodes\n",
+    "  its key's DER within every call: no form of its keys avoids that)\n", sep = "")
 for (k in c("rsa", "p256")) {
   name <- c(rsa = "RSA-2048", p256 = "P-256")[[k]]
-  scheme <- schemes[[k]]
-  compare(paste(name, "sign"), "-",
-          quote(kv("kavelin_pkey_sign", kv_keys[[k]], scheme, "sha256", d)),
+  compare(paste(name, "sign"), "-", quote(signature_create(d, hash = NULL, key = kv_keys[[k]])),
           quote(openssl::signature_create(digest, hash = NULL, key = os_keys[[k]])))
   compare(paste(name, "verify"), "-",
-          quote(kv("kavelin_pkey_verify", kv_pub[[k]], scheme, "sha256", d, kv_sig[[k]])),
-          quote(openssl::signature_verify(digest, os_sig[[k]], hash = NULL,
-                                          pubkey = os_keys[[k]]$pubkey)))
+          quote(signature_verify(d, kv_sig[[k]], hash = NULL, pubkey = kv_pub[[k]])),
+          quote(openssl::signature_verify(digest, os_sig[[k]], hash = NULL, pubkey = os_pub[[k]])))
 }
-compare("P-256 agree", "-", quote(kv("kavelin_pkey_agree", kv_keys$p256, kv_pub$p256_peer)),
-        quote(openssl::ec_dh(os_keys$p256, os_keys$p256_peer$pubkey)))
-compare("X25519 agree", "-", quote(kv("kavelin_pkey_agree", kv_keys$x25519, kv_pub$x25519_peer)),
-        quote(openssl::ec_dh(os_keys$x25519, os_keys$x25519_peer$pubkey)))
+compare("RSA-2048 encrypt", "-", quote(rsa_encrypt(secret, kv_pub$rsa, hash = sha1)),
+        quote(openssl::rsa_encrypt(secret, os_pub$rsa)))
+compare("RSA-2048 decrypt", "-", quote(rsa_decrypt(kv_ct, kv_keys$rsa, hash = sha1)),
+        quote(openssl::rsa_decrypt(os_ct, os_keys$rsa)), same = TRUE)
+compare("P-256 agree", "-", quote(ecdh(kv_keys$p256, kv_pub$p256_peer)),
+        quote(openssl::ec_dh(os_keys$p256, os_pub$p256_peer)))
+compare("X25519 agree", "-", quote(ecdh(kv_keys$x25519, kv_pub$x25519_peer)),
+        quote(openssl::ec_dh(os_keys$x25519, os_pub$x25519_peer)))
 # Generation includes the public part on both sides: the backend makes an elliptic-curve key's
 # public point only when it is first needed, where openssl computes it at once.
-compare("RSA-2048 generate", "-",
-        quote(kv("kavelin_pkey_public", kv("kavelin_pkey_generate", "rsa", 2048))),
+compare("RSA-2048 generate", "-", quote(key_public(key_generate("rsa", 2048))),
         quote(openssl::rsa_keygen(2048)))
-compare("P-256 generate", "-",
-        quote(kv("kavelin_pkey_public", kv("kavelin_pkey_generate", "p256", 0))),
+compare("P-256 generate", "-", quote(key_public(key_generate("p256"))),
         quote(openssl::ec_keygen("P-256")))
-compare("X25519 generate", "-",
-        quote(kv("kavelin_pkey_public", kv("kavelin_pkey_generate", "x25519", 0))),
+compare("X25519 generate", "-", quote(key_public(key_generate("x25519"))),
         quote(openssl::x25519_keygen()))
 
 # The summary: the ratios of each operation side by side over the sizes.

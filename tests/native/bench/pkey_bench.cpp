@@ -21,7 +21,8 @@ namespace
 {
 
 // Fixed keys, made once with `openssl genpkey` (PKCS#8 PEM), so that every run times the same
-// RSA key. They are the input of the parse pairs and the RSA-2048 and P-256 keys of the others.
+// RSA key. They are the input of the parse pairs and the RSA-2048, RSA-4096 and P-256 keys of the
+// others.
 const char kRsa2048Pem[] = "-----BEGIN PRIVATE KEY-----\n"
                            "MIIEvgIBADANBgkqhkiG9w0BAQEFAASCBKgwggSkAgEAAoIBAQDQ8pHnD11DVaop\n"
                            "Tri2/ledqX64U8xSiwOe1GodfPFwH5x/Kg8vsuiVfX372puu6xexGPWSVnhdHio3\n"
@@ -51,6 +52,59 @@ const char kRsa2048Pem[] = "-----BEGIN PRIVATE KEY-----\n"
                            "0nFNqEzQtLWj/gEZmDo5+jhP\n"
                            "-----END PRIVATE KEY-----\n";
 
+const char kRsa4096Pem[] = "-----BEGIN PRIVATE KEY-----\n"
+                           "MIIJQwIBADANBgkqhkiG9w0BAQEFAASCCS0wggkpAgEAAoICAQClSIXOlcziqrzD\n"
+                           "N+GG51hhFcFM5pgKAn+M8/Li41UxU+7VrwKMXNHP+cF+KeXnAgdi4WBWeyOmj2e2\n"
+                           "5w3DEDDK9Ho7Et3Rn6KatXT151pl1WSLWbvwuFrQYSPB1xLGT8phE66wznxKmbQq\n"
+                           "bKyoQW5/LeVnwVIlfOeBpcXJcSTaMHfDSixpitoxfjxAWWbzQ1pKj2654mtlMSEv\n"
+                           "ofrm7HTFJvVJt0LkjJJejA8/2o75tAb91JvFOBFAM4v7o5DS+r1HH2tTIHPgIc4w\n"
+                           "SSq5JLC54SMD49LVmiF2OxcElG0nK7Rsvw6Qsja6cUydwRkZ7XpLHZGrCbHnCbK+\n"
+                           "KSwMHG2/SSGzkFPuoodBHjh1okVONXs5wAAlVJBww4opKr809Wf7k6k3WS2kr9js\n"
+                           "xIobI2zqCMrWE3+4+eyIWcjutUqb5lwrQW/cLwfCV/YMs1lEgSslujCSByoWz9w0\n"
+                           "TeA+W6t/2IvvL9zNitwlxw8JUtg7+sjdEhWIzC37lA2yHlIWGv/LKJRm7zbVnlzq\n"
+                           "f09kNZI0O9yWWDP+5sudbS0YPZMeUTbBYOgHUpxaJ57uk7rHcjNdItw4VgLlqnCt\n"
+                           "PJ0Bhu5bc3zN1t+I8unah9ViFov/ftvfaW/WXwD5ns1wWEvWT2Ovk1JzI1P2ATal\n"
+                           "9CWJk7khrB4DebBDaJGwzTQhfp95/QIDAQABAoICAAKUUOhCLLYd2X/Ha7jV++pZ\n"
+                           "81AOqjE/zDtIJFJ3n0D7kRbbGhRUL38KJAOixkB2ZuSbZUw8NDh5dPIlBXE1m7lT\n"
+                           "GuQ4nWcT0W8OJWLgByhfLehB0H3Hdr1ZQrxX7aZUIPGmY7vFISnt36Ko2wHuMXoB\n"
+                           "HpshqHVGz3sVufI0lpFkH75Xtj04akLK+Eg9zO4/bxWKSv1SJABqhZzPb5Gyf3kD\n"
+                           "LGFH356e9frNP0CtGb2aWmCUNJEdmKFSnJzi9tPgD1ugiSV9NGm7RVM6FRVaFfr0\n"
+                           "oT4CjGwCcYK9ldSft1tc4n4u9hx6d4Gt2nb8yDZAH0A0WC1d452aKGSw0kvnFqxW\n"
+                           "1bSBfbWZ2M9a3mvLtp5Bf0NkVhYnXbfqbegZGlYpcuOeWw4JJriYZiN/NG6H1FLl\n"
+                           "yDhkizeiGouuw4ntqsxqUKubMSs4KhYqi4AYwEHy94/qHQMG6iV04VBzS3jw9c/w\n"
+                           "p6g1PnFp1EYMRI/ZbUg4fUeNR6oG0YaP4MeOhW61PkA3/29vn74F1KIy/UjbLT98\n"
+                           "RV7uHVs5KPxRMlHL7aEMj3/FCv5u5h/t4KFhaaabsikkcoXFeDiJWpD3XmLAMZBc\n"
+                           "Wq+S1WXQeYX/if+ijUOpj94d9f+Zuoa6Cp52qRgqGoK2YqmjQxufkEW/z0rn9aIm\n"
+                           "64myVi4lucUlyco+vs4JAoIBAQDit3Ef4Q/KUHKvWWfR6nkJR0OtLbC4+9IqdhHp\n"
+                           "+Sv4a595TpPLwB4i4L7dlUEu/eQwqkeeyJYN7hG1ISvd9G0CB4qump0LXCTLwtYI\n"
+                           "hyZdyLmC9cpbOib8IdXJFlHQ1ajpf4e9Rh8WlRt4DOcDBQVBp8fM6cho4n2fL3KM\n"
+                           "MQQqD9bdwqOAvFUDWSK2XzTBg3Tha0ZeSEpsd9GW9PY3y2qTgr/6+Gpnrbw3q0Ac\n"
+                           "XonxwgcU6lnZ2byqcYXMvjxNETGHc6wqOc8Xxy8HMgLc+qB8K161C4FC1A2R5Djo\n"
+                           "6Oi41QilK40uVmVAd0y12lDn0x3zM4kXHYliuH8mIRuv3dgFAoIBAQC6ob36gD0i\n"
+                           "E5aB81mfcQ4Wm/2u1JXpBP+t9fwXrWBWBOp3LIwY6K1BYZWBWapk23k1ZikEHOdk\n"
+                           "2MiKcWWNAG7RCR4C1qU+QFbdsgU7SJZakvL2GyTNv2jn31Tqzr7w5YI2rJJGTy4K\n"
+                           "uhYgDG4INGuoS8/7tvhF3vOv0tAsEd6FoQ4S9nMhlxAjNFUNNo9UfjfO3uVZhz90\n"
+                           "tKuQeZbqc+sC1ocNAvR9KJsO6YrJc+OOJGhcv/DiaZy/ZGKWhFFQkB5dqah1hlaU\n"
+                           "RuiPuEqf58xP9rsxpBUZpAQgGRYTEl+dhZ/im0jYtQFo+pe8kABaKfHP5YFcyMvx\n"
+                           "eBtsZK0wzROZAoIBAEaMAHaECO7Sc61eq7ClPn6Fn2h/BDO7oF04GkDtGSKXEquj\n"
+                           "qNfI81e1CY9Xx03BEUWXZuvgzNiO0RHEvaq2SUlNYXkNgXqsdIK3IPTMYULjl95J\n"
+                           "b2tNwB3KxYRqHpFWOtZVqb5a2IelZEPJ+AR3hng0pjZ8NLF2cNKc6A75nasc/KZK\n"
+                           "z6facrW1Adkv7PGeXztZry7dXdM8wYowtYENGh/GmsiUjj+uzxefgTaSsGf7EUsP\n"
+                           "1V+1okCDTLg2JftxMzFL7DHDhU6H23lotX1fu5qHwFOjvdg2tfZExvSqrOf+2k7T\n"
+                           "K35UwfL6bHNV+MD6b6Ji0fDQbxS6Bk6uFLh31qUCggEBAJJ0AgTlRRPMkzr+n8HC\n"
+                           "ke+kEXp0T/8/cPQuJ9jcsNBPoz5JstaJIAxCa3PJzTDAGWmR9XXIyLwWcahSPAJd\n"
+                           "6JgYs3g+wAUNsBzgacKPv4zr68S8oDDkl4n9c0GfY67eK0SEP3T1BYhdZqdXmbDO\n"
+                           "kfzLITbB6inKPygmIj2y+A+cxtKSmt4tEPjPRD7OJcOEGH854nhS7bTDYi5Je+gX\n"
+                           "dsAPYIMRYpIknykgk0xqqJMOdubxqDHD9sEqIUNEKhsyPOH7FLrE5IQO8Mh3Mfgx\n"
+                           "id7mGxdlTzmDv8kAZpYowOd3yHOmr49+2tBqdU//IIegiqU90DnjSEcAnWR9zHqT\n"
+                           "M2ECggEBAI9NZd2Z4qr7X0PqRrQi11YJDmOJI+dE4OZXvW2YoH1TAjHfeY92Xxae\n"
+                           "Nyc7wH7mNCrLXIrXN4uK/jIxzdhqPzs2ZnoQwZCpFRX+QVMKNcuEEGC58fb5b6Tr\n"
+                           "Ur8fxTHpYyVMWOSwOlQhLdHjCr9kfIodgbaNXDGVp8u6H+nbpt7mOon7RoPsi9Dy\n"
+                           "iMK+5HKn25fIZnmhbRXt9JYseu5AhlTznpH2z3Og2x5MLDANCeQylCc2/pM3zyca\n"
+                           "Vf+u7+mVJZUPqtMDtYtN9jjGjcraKS0ViCRsK9f7MRrGKOWV8GHnW3CLoomvmdrk\n"
+                           "UL64yUsav1rMH+HWKoEqEuPkkuMUxaA=\n"
+                           "-----END PRIVATE KEY-----\n";
+
 const char kP256Pem[] = "-----BEGIN PRIVATE KEY-----\n"
                         "MIGHAgEAMBMGByqGSM49AgEGCCqGSM49AwEHBG0wawIBAQQgbnowONHLXTdAaBny\n"
                         "2FYaV7Ot9b/9Z6H0sE0CK/ppk3WhRANCAARDldSedh/i0oFWAn2hXq9I6/Cj675C\n"
@@ -67,7 +121,7 @@ struct Key {
     psa_key_type_t type = 0; // the key-pair type
 };
 
-Key rsa2048, p256, p384, p521, x25519, p256_peer, p384_peer, p521_peer, x25519_peer;
+Key rsa2048, rsa4096, p256, p384, p521, x25519, p256_peer, p384_peer, p521_peer, x25519_peer;
 
 Bytes export_raw(const kav_pkey *h, int public_only, kav_status *s)
 {
@@ -119,6 +173,7 @@ void set_up_keys()
     const psa_key_type_t secp = PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1);
     const psa_key_type_t mont = PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_MONTGOMERY);
     set_up_parsed(rsa2048, "RSA-2048", PSA_KEY_TYPE_RSA_KEY_PAIR, kRsa2048Pem);
+    set_up_parsed(rsa4096, "RSA-4096", PSA_KEY_TYPE_RSA_KEY_PAIR, kRsa4096Pem);
     set_up_parsed(p256, "P-256", secp, kP256Pem);
     set_up_generated(p384, "P-384", secp, KAV_ALG_P384, 384);
     set_up_generated(p521, "P-521", secp, KAV_ALG_P521, 521);
@@ -133,6 +188,7 @@ const Key &key_of(int64_t bits)
 {
     switch (bits) {
     case 2048: return rsa2048;
+    case 4096: return rsa4096;
     case 384: return p384;
     case 521: return p521;
     case 255: return x25519;
@@ -147,7 +203,7 @@ bool usable(benchmark::State &st, const Key &k)
     return false;
 }
 
-// The digest signed with each key: SHA-256 for RSA-2048 and P-256, SHA-384 for P-384, SHA-512
+// The digest signed with each key: SHA-256 for RSA and P-256, SHA-384 for P-384, SHA-512
 // for P-521.
 struct Digest {
     kav_alg kav;
@@ -503,7 +559,7 @@ void add_pkey_pairs()
         Aim sign_aim, verify_aim;
     };
     const SignPair schemes[] = {
-        {"rsa_pkcs1v15", KAV_ALG_RSA_PKCS1V15_SIGN, {2048}, rsa_private, none},
+        {"rsa_pkcs1v15", KAV_ALG_RSA_PKCS1V15_SIGN, {2048, 4096}, rsa_private, none},
         {"rsa_pss", KAV_ALG_RSA_PSS, {2048}, rsa_private, none},
         {"ecdsa", KAV_ALG_ECDSA, {256, 384, 521}, ec, ec},
         {"ecdsa_det", KAV_ALG_ECDSA_DETERMINISTIC, {256}, ec, ec},
