@@ -134,18 +134,18 @@ void psa_hmac_one_shot(benchmark::State &st)
     set_bytes(st);
 }
 
-// ---- AES-256-CBC, the key imported once on both sides -------------------------------------------
+// ---- AES-256-CBC encryption and decryption, the key imported once on both sides -------------------------------------------
 
-void kav_cbc(benchmark::State &st)
+void kav_cbc(benchmark::State &st, bool encrypt)
 {
     const Bytes key = pattern(32, 5), iv = pattern(16, 6), in = pattern(st.range(0), 7);
     Bytes out(in.size());
     kav_aes *h = nullptr;
     if (failed(st, kav_aes_new(key.data(), key.size(), &h), "kav_aes_new")) return;
     kav_aes_cbc_set_state(h, iv.data());
+    const auto op = encrypt ? kav_aes_cbc_encrypt : kav_aes_cbc_decrypt;
     for (auto _ : st) {
-        if (failed(st, kav_aes_cbc_encrypt(h, in.data(), in.size(), out.data()),
-                   "kav_aes_cbc_encrypt"))
+        if (failed(st, op(h, in.data(), in.size(), out.data()), "kav_aes_cbc_encrypt/decrypt"))
             break;
         benchmark::DoNotOptimize(out.data());
     }
@@ -153,7 +153,7 @@ void kav_cbc(benchmark::State &st)
     set_bytes(st);
 }
 
-void psa_cbc(benchmark::State &st)
+void psa_cbc(benchmark::State &st, bool encrypt)
 {
     const Bytes key = pattern(32, 5), iv = pattern(16, 6), in = pattern(st.range(0), 7);
     Bytes out(in.size());
@@ -168,7 +168,8 @@ void psa_cbc(benchmark::State &st)
     for (auto _ : st) {
         psa_cipher_operation_t op = PSA_CIPHER_OPERATION_INIT;
         size_t n1 = 0, n2 = 0;
-        s = psa_cipher_encrypt_setup(&op, id, PSA_ALG_CBC_NO_PADDING);
+        s = encrypt ? psa_cipher_encrypt_setup(&op, id, PSA_ALG_CBC_NO_PADDING)
+                    : psa_cipher_decrypt_setup(&op, id, PSA_ALG_CBC_NO_PADDING);
         if (s == PSA_SUCCESS) s = psa_cipher_set_iv(&op, iv.data(), iv.size());
         if (s == PSA_SUCCESS)
             s = psa_cipher_update(&op, in.data(), in.size(), out.data(), out.size(), &n1);
@@ -386,7 +387,12 @@ int main(int argc, char **argv)
         [](benchmark::State &st) { psa_hash_one_shot(st, PSA_ALG_SHA_512); }, kSizes, size_aim);
     add_pair("sha256_stream", kav_hash_stream, psa_hash_stream, kSizes, size_aim);
     add_pair("hmac_sha256", kav_hmac_one_shot, psa_hmac_one_shot, kSizes, size_aim);
-    add_pair("aes256_cbc_enc", kav_cbc, psa_cbc, kSizes, size_aim);
+    add_pair(
+        "aes256_cbc_enc", [](benchmark::State &st) { kav_cbc(st, true); },
+        [](benchmark::State &st) { psa_cbc(st, true); }, kSizes, size_aim);
+    add_pair(
+        "aes256_cbc_dec", [](benchmark::State &st) { kav_cbc(st, false); },
+        [](benchmark::State &st) { psa_cbc(st, false); }, kSizes, size_aim);
     add_pair("aes128_gcm_enc", kav_gcm, psa_gcm, kSizes, size_aim);
     // The argument of PBKDF2 is the output length: no size aim applies.
     add_pair("pbkdf2", kav_pbkdf2, psa_pbkdf2, {32, 64}, Aim{});
