@@ -206,7 +206,10 @@ int kav_int_backend_allowed(int level);
  * Measured per RSA-2048 private-key operation through kavelin's C API on this (shared, loaded)
  * machine, best of batches in CPU time: 3.9 to 4.0 ms with the generic code; 2.7 to 3.0 with
  * MULX/ADCX/ADOX; 2.2 to 2.5 with the cheaper inverse as well; 2.2 to 2.3 with the squaring as
- * well. ECDSA signing on P-384 and P-521 went from 0.55 and 0.88 ms to 0.39 and 0.62 ms. */
+ * well. ECDSA signing on P-384 and P-521 went from 0.55 and 0.88 ms to 0.39 and 0.62 ms.
+ * The constant-time GCD and inverse by Bernstein and Yang's divsteps, 62 per batch (backend patch
+ * 0031, chosen by the same switch): a 2048-bit inverse in 55 us instead of 1.2 ms, a fifth of
+ * each RSA-2048 private-key operation before. */
 #define MBEDTLS_MPI_USE_X86_ADX_IF_PRESENT
 
 #endif /* KAV_BACKEND_CONFIG_H */
