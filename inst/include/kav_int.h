@@ -49,13 +49,17 @@ void kav_int_residue_arm(const void *needle, size_t len);
 int kav_int_residue_disarm(void);
 int kav_int_residue_control(void);
 
-/* The backend's x86 and Arm64 acceleration (chosen at run time): while
- * kav_int_backend_portable(1) is in force the backend runs its portable code, as on a processor
- * without the extensions, so that tests can compare both paths. Returns the previous setting.
- * kav_int_backend_accelerated is the backend's side of the switch, asked whenever it could choose
- * x86 or Armv8-A code that this processor supports: 1 unless the portable code is forced. kav_int_backend_asked returns how many times
- * it was asked since the last call. */
+/* The backend's x86 and Arm64 acceleration (chosen at run time): kav_int_backend_portable(1)
+ * makes the backend run its portable code, as on a processor without the extensions, and
+ * kav_int_backend_portable(2) its first accelerated code without the forms above it (the SSE
+ * form of the AES-NI code of CBC and GCM, not the AVX form), so that tests can compare every
+ * path on one processor; 0 lets every path run. Returns the previous setting.
+ * kav_int_backend_allowed(level) is the backend's side of the switch, asked whenever it could
+ * choose code of that level (1 or 2) that this processor supports; kav_int_backend_accelerated()
+ * asks it for level 1. kav_int_backend_asked returns how many times the switch was asked since
+ * the last call. */
 int kav_int_backend_portable(int on);
+int kav_int_backend_allowed(int level);
 int kav_int_backend_accelerated(void);
 int kav_int_backend_asked(void);
 

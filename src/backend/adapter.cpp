@@ -218,9 +218,10 @@ extern "C" int kav_backend_aes_implementation(void)
     return 0;
 }
 
-// The switch the backend's run-time choice of its x86 and Armv8-A code asks
-// (MBEDTLS_X86_ACCELERATION_ENABLED and MBEDTLS_ARMV8_ACCELERATION_ENABLED in
-// kav_backend_config.h). Only the tests set it.
+// The switch that every run-time choice of code for processor extensions in the backend asks
+// (MBEDTLS_ACCELERATION_HOOK in kav_backend_config.h, library/accel_switch.h in the backend),
+// with the level of the code it would take: 1 for code in place of the portable code, 2 for code
+// in place of that of level 1 (the AVX form of the AES-NI code). Only the tests set it.
 namespace
 {
 int g_backend_portable;
@@ -230,14 +231,23 @@ unsigned g_backend_asked;
 extern "C" int kav_int_backend_portable(int on)
 {
     const int previous = g_backend_portable;
-    g_backend_portable = on != 0;
+    g_backend_portable = on == 1 || on == 2 ? on : on != 0;
     return previous;
+}
+
+extern "C" int kav_int_backend_allowed(int level)
+{
+    g_backend_asked++;
+    switch (g_backend_portable) {
+    case 0: return 1;
+    case 2: return level <= 1;
+    default: return 0;
+    }
 }
 
 extern "C" int kav_int_backend_accelerated(void)
 {
-    g_backend_asked++;
-    return !g_backend_portable;
+    return kav_int_backend_allowed(1);
 }
 
 extern "C" int kav_int_backend_asked(void)

@@ -17,7 +17,7 @@ extern "C" {
 #endif
 void *kav_int_calloc(size_t count, size_t size);
 void kav_int_free(void *ptr);
-int kav_int_backend_accelerated(void);
+int kav_int_backend_allowed(int level);
 #ifdef __cplusplus
 }
 #endif
@@ -132,11 +132,23 @@ int kav_int_backend_accelerated(void);
 #define MBEDTLS_PKCS5_C
 #define MBEDTLS_PSA_CRYPTO_C
 
+/* Every run-time choice of code for processor extensions in the backend asks one switch
+ * (library/accel_switch.h, backend patch 0030): kavelin's kav_int_backend_allowed, through
+ * which the native tests force the code of a lower level (kav_int_backend_portable) and compare
+ * the levels on this processor. */
+#define MBEDTLS_ACCELERATION_HOOK kav_int_backend_allowed
+
 /* x86-64 acceleration, chosen at run time by CPUID with the portable code as the fallback
  * (backend patches 0005 to 0007): SHA-256 and SHA-1 with the SHA extensions; AES-NI with several
- * blocks in flight for CBC and GCM, and GHASH over several blocks per reduction. Each run-time
- * choice also asks kavelin's switch, so that the native tests can force the portable code
- * (kav_int_backend_portable) and compare the two on this processor. */
+ * blocks in flight for CBC and GCM, and GHASH over several blocks per reduction, the GHASH worked
+ * into the AES rounds; where the processor has AVX (and the operating system its state), the
+ * same code in the VEX encoding, with the SSE form as its fallback. Measured as the backend's own
+ * calls beside OpenSSL 3.0's EVP calls in one program, interleaved, on 16 KiB (best of 9 passes
+ * on this shared machine): AES-128-GCM seal 1.30 times OpenSSL's time before, 1.18 with three
+ * carry-less products per block instead of four, 1.12 with the GHASH worked into the rounds,
+ * 0.98 to 1.01 in the VEX encoding; AES-256-CBC decryption 1.05 to 1.08. Through the PSA calls
+ * a fifth to a third more goes to the backend's local copies of the caller's buffers (zeroed
+ * blocks, a copy in and a copy out). */
 #define MBEDTLS_SHA256_USE_X86_SHA_NI_IF_PRESENT
 #define MBEDTLS_SHA1_USE_X86_SHA_NI_IF_PRESENT
 #define MBEDTLS_AESNI_MULTIBLOCK
@@ -157,7 +169,6 @@ int kav_int_backend_accelerated(void);
  *     precomputation eats the saved additions).
  *   MBEDTLS_ECP_FIXED_POINT_OPTIM is on by default: multiplications of the base point (ECDSA
  *     signing, deriving a public key) use the backend's precomputed tables. */
-#define MBEDTLS_X86_ACCELERATION_ENABLED() kav_int_backend_accelerated()
 
 /* X25519 through the HACL* code of Project Everest that the backend carries in 3rdparty/everest
  * (backend patch 0009; built into the same archive by tools/bootstrap and configure): agreement,
@@ -173,7 +184,7 @@ int kav_int_backend_accelerated(void);
  * 16.8 / 82.5 million; p256-m compiled at -O3 still needs 15.8 and 14.4 million for signing and
  * ECDH. */
 #define MBEDTLS_ECP_CURVE25519_EVEREST_ENABLED
-#define MBEDTLS_ECP_CURVE25519_EVEREST_ACTIVE() kav_int_backend_accelerated()
+#define MBEDTLS_ECP_CURVE25519_EVEREST_ACTIVE() kav_int_backend_allowed(1)
 
 /* Arm64 acceleration, chosen at run time from the processor's capabilities (getauxval on Linux)
  * with the portable code as the fallback: AES with the Armv8-A Cryptographic Extension, GHASH
@@ -183,7 +194,6 @@ int kav_int_backend_accelerated(void);
 #if defined(__aarch64__)
 #define MBEDTLS_AESCE_C
 #define MBEDTLS_SHA256_USE_ARMV8_A_CRYPTO_IF_PRESENT
-#define MBEDTLS_ARMV8_ACCELERATION_ENABLED() kav_int_backend_accelerated()
 #else
 #undef MBEDTLS_AESCE_C
 #endif
@@ -196,7 +206,10 @@ int kav_int_backend_accelerated(void);
  * Measured per RSA-2048 private-key operation through kavelin's C API on this (shared, loaded)
  * machine, best of batches in CPU time: 3.9 to 4.0 ms with the generic code; 2.7 to 3.0 with
  * MULX/ADCX/ADOX; 2.2 to 2.5 with the cheaper inverse as well; 2.2 to 2.3 with the squaring as
- * well. ECDSA signing on P-384 and P-521 went from 0.55 and 0.88 ms to 0.39 and 0.62 ms. */
+ * well. ECDSA signing on P-384 and P-521 went from 0.55 and 0.88 ms to 0.39 and 0.62 ms.
+ * The constant-time GCD and inverse by Bernstein and Yang's divsteps, 62 per batch (backend patch
+ * 0031, chosen by the same switch): a 2048-bit inverse in 55 us instead of 1.2 ms, a fifth of
+ * each RSA-2048 private-key operation before. */
 #define MBEDTLS_MPI_USE_X86_ADX_IF_PRESENT
 
 #endif /* KAV_BACKEND_CONFIG_H */

@@ -1,5 +1,6 @@
 // The backend's x86 or Armv8-A code (chosen at run time on a processor with the extensions) and
-// its portable code give the same answers. kav_int_backend_portable forces the portable code;
+// its portable code give the same answers. kav_int_backend_portable forces the portable code, or
+// for AES-CBC and AES-GCM the SSE form of the AES-NI code in place of the AVX form;
 // each case runs random inputs of 0 to 10000 bytes (and the lengths around block and batch
 // boundaries) through both, in one call and cut at random points into streamed updates: SHA-1,
 // SHA-256, SHA-384, SHA-512, AES-GCM encryption and decryption with and without associated data
@@ -14,6 +15,9 @@ using namespace kavtest;
 
 namespace
 {
+
+// The paths of kav_int_backend_portable, by its argument.
+const char *const kPathNames[] = {"chosen at run time", "portable", "SSE form of AES-NI"};
 
 class BackendPaths : public PathsTest
 {
@@ -205,12 +209,14 @@ TEST_F(BackendPaths, GcmAgrees)
                      " bytes of aad, " + std::to_string(len) + " bytes");
         const auto aad_cuts = cuts(aad_len), pt_cuts = cuts(len);
 
-        const Sealed want = on_path(true, [&] { return gcm_seal_once(in); });
-        EXPECT_EQ(on_path(false, [&] { return gcm_seal_once(in); }), want);
-        for (bool portable : {false, true}) {
-            EXPECT_EQ(on_path(portable, [&] { return gcm_seal_streamed(in, aad_cuts, pt_cuts); }),
-                      want)
-                << (portable ? "portable" : "accelerated");
+        const Sealed want = on_path(1, [&] { return gcm_seal_once(in); });
+        for (int path : {0, 2, 1}) {
+            SCOPED_TRACE(kPathNames[path]);
+            if (path != 1) {
+                EXPECT_EQ(on_path(path, [&] { return gcm_seal_once(in); }), want);
+            }
+            EXPECT_EQ(on_path(path, [&] { return gcm_seal_streamed(in, aad_cuts, pt_cuts); }),
+                      want);
         }
 
         const Bytes ct = from_hex(want.ct), tag = from_hex(want.tag);
@@ -219,18 +225,17 @@ TEST_F(BackendPaths, GcmAgrees)
         Bytes bad_ct = ct;
         if (len > 0) bad_ct[uniform(0, len - 1)] ^= 0x01;
         const std::string wiped(2 * len, '0');
-        for (bool portable : {false, true}) {
-            SCOPED_TRACE(portable ? "portable" : "accelerated");
+        for (int path : {0, 2, 1}) {
+            SCOPED_TRACE(kPathNames[path]);
             const bool in_place = uniform(0, 1) == 1;
-            auto good = on_path(portable, [&] { return gcm_open(in, ct, tag, in_place); });
+            auto good = on_path(path, [&] { return gcm_open(in, ct, tag, in_place); });
             EXPECT_EQ(good.first, KAV_OK);
             EXPECT_EQ(good.second, to_hex(in.pt));
-            auto forged = on_path(portable, [&] { return gcm_open(in, ct, bad_tag, in_place); });
+            auto forged = on_path(path, [&] { return gcm_open(in, ct, bad_tag, in_place); });
             EXPECT_EQ(forged.first, KAV_ERR_AUTH);
             EXPECT_EQ(forged.second, wiped);
             if (len > 0) {
-                auto altered =
-                    on_path(portable, [&] { return gcm_open(in, bad_ct, tag, in_place); });
+                auto altered = on_path(path, [&] { return gcm_open(in, bad_ct, tag, in_place); });
                 EXPECT_EQ(altered.first, KAV_ERR_AUTH);
                 EXPECT_EQ(altered.second, wiped);
             }
@@ -302,20 +307,21 @@ TEST_F(BackendPaths, CbcAgrees)
         const std::vector<size_t> whole = {len};
 
         const std::string sealed =
-            on_path(true, [&] { return cbc_run(true, key, iv, pt, whole, false); });
-        EXPECT_EQ(on_path(false, [&] { return cbc_run(true, key, iv, pt, whole, false); }), sealed);
+            on_path(1, [&] { return cbc_run(true, key, iv, pt, whole, false); });
         const Bytes ct = from_hex(sealed.substr(0, 2 * len));
         const std::string opened = to_hex(pt) + sealed.substr(2 * len);
-        for (bool portable : {false, true}) {
-            SCOPED_TRACE(portable ? "portable" : "accelerated");
+        for (int path : {0, 2, 1}) {
+            SCOPED_TRACE(kPathNames[path]);
+            if (path != 1) {
+                EXPECT_EQ(on_path(path, [&] { return cbc_run(true, key, iv, pt, whole, false); }),
+                          sealed);
+            }
             const auto pieces = cuts(len, 16);
             const bool in_place = uniform(0, 1) == 1;
-            EXPECT_EQ(
-                on_path(portable, [&] { return cbc_run(true, key, iv, pt, pieces, in_place); }),
-                sealed);
-            EXPECT_EQ(
-                on_path(portable, [&] { return cbc_run(false, key, iv, ct, pieces, in_place); }),
-                opened);
+            EXPECT_EQ(on_path(path, [&] { return cbc_run(true, key, iv, pt, pieces, in_place); }),
+                      sealed);
+            EXPECT_EQ(on_path(path, [&] { return cbc_run(false, key, iv, ct, pieces, in_place); }),
+                      opened);
         }
     }
 }

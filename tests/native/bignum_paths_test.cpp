@@ -172,11 +172,15 @@ std::string euclid_gcd(const mbedtls_mpi *a, const mbedtls_mpi *b)
 }
 
 // The constant-time GCD and modular inverse (the blinding values of every RSA private-key
-// operation, ECDSA's inverses, the curves' coordinates): odd moduli of every size, operands with
-// and without a common factor, against Euclid and against the definition of an inverse.
+// operation, ECDSA's inverses, the curves' coordinates), on both paths (divsteps in batches of 62
+// bits, or the backend's own algorithm): odd moduli of every size (and one past the divsteps'
+// limit of 128 limbs), random operands with and without a common factor, and 0, 1, n - 1 and n,
+// against Euclid and against the definition of an inverse.
 TEST_F(BignumPaths, InversesAndGcds)
 {
-    for (size_t nn : sizes()) {
+    std::vector<size_t> moduli = sizes();
+    moduli.push_back(129);
+    for (size_t nn : moduli) {
         for (Shape shape : {kRandom, kOnes, kTopOnes}) {
             SCOPED_TRACE(std::to_string(nn) + "-limb modulus, shape " + std::to_string(shape));
             Mpi n, a, f;
@@ -190,20 +194,34 @@ TEST_F(BignumPaths, InversesAndGcds)
                 ASSERT_EQ(mbedtls_mpi_mul_int(n.p(), n.p(), k), 0);
                 ASSERT_EQ(mbedtls_mpi_mul_int(a.p(), a.p(), k), 0);
             }
-            const std::string want_gcd = euclid_gcd(a.p(), n.p());
-
-            Mpi g, inv, check;
-            ASSERT_EQ(mbedtls_mpi_gcd(g.p(), a.p(), n.p()), 0);
-            EXPECT_EQ(g.hex(), want_gcd);
-            const int s = mbedtls_mpi_inv_mod(inv.p(), a.p(), n.p());
-            if (want_gcd == "01") {
-                ASSERT_EQ(s, 0);
-                ASSERT_EQ(mbedtls_mpi_mul_mpi(check.p(), a.p(), inv.p()), 0);
-                ASSERT_EQ(mbedtls_mpi_mod_mpi(check.p(), check.p(), n.p()), 0);
-                EXPECT_EQ(mbedtls_mpi_cmp_int(check.p(), 1), 0);
-                EXPECT_LT(mbedtls_mpi_cmp_mpi(inv.p(), n.p()), 0);
-            } else {
-                EXPECT_EQ(s, MBEDTLS_ERR_MPI_NOT_ACCEPTABLE);
+            std::vector<Mpi> operands(5);
+            ASSERT_EQ(mbedtls_mpi_copy(operands[0].p(), a.p()), 0);
+            ASSERT_EQ(mbedtls_mpi_lset(operands[1].p(), 0), 0);
+            ASSERT_EQ(mbedtls_mpi_lset(operands[2].p(), 1), 0);
+            ASSERT_EQ(mbedtls_mpi_sub_int(operands[3].p(), n.p(), 1), 0);
+            ASSERT_EQ(mbedtls_mpi_copy(operands[4].p(), n.p()), 0);
+            for (size_t k = 0; k < operands.size(); k++) {
+                const mbedtls_mpi *x = operands[k].p();
+                const std::string want_gcd = euclid_gcd(x, n.p());
+                for (int path : {0, 1}) {
+                    SCOPED_TRACE("operand " + std::to_string(k) +
+                                 (path == 0 ? ", chosen at run time" : ", portable"));
+                    kav_int_backend_portable(path);
+                    Mpi g, inv, check;
+                    ASSERT_EQ(mbedtls_mpi_gcd(g.p(), x, n.p()), 0);
+                    EXPECT_EQ(g.hex(), want_gcd);
+                    const int s = mbedtls_mpi_inv_mod(inv.p(), x, n.p());
+                    kav_int_backend_portable(0);
+                    if (want_gcd == "01") {
+                        ASSERT_EQ(s, 0);
+                        ASSERT_EQ(mbedtls_mpi_mul_mpi(check.p(), x, inv.p()), 0);
+                        ASSERT_EQ(mbedtls_mpi_mod_mpi(check.p(), check.p(), n.p()), 0);
+                        EXPECT_EQ(mbedtls_mpi_cmp_int(check.p(), 1), 0);
+                        EXPECT_LT(mbedtls_mpi_cmp_mpi(inv.p(), n.p()), 0);
+                    } else {
+                        EXPECT_EQ(s, MBEDTLS_ERR_MPI_NOT_ACCEPTABLE);
+                    }
+                }
             }
         }
     }

@@ -223,15 +223,18 @@ inline size_t backend_keys()
 
 // The library is running for the test, and the test leaves behind no live handle, no backend
 // key and no armed fault. With KAV_TEST_PORTABLE=1 in the environment the backend runs its
-// portable code instead of the x86 or Armv8-A code chosen at run time (ctest runs the symmetric
-// suites both ways).
+// portable code instead of the x86 or Armv8-A code chosen at run time, and with
+// KAV_TEST_PORTABLE=2 the first accelerated code without the forms above it (the SSE form of the
+// AES-NI code, not the AVX form); ctest runs the symmetric suites each way.
 class KavTest : public ::testing::Test
 {
   protected:
     void SetUp() override
     {
+        // 1: the portable code; 2: the first accelerated code without the forms above it.
         const char *portable = std::getenv("KAV_TEST_PORTABLE");
-        kav_int_backend_portable(portable != nullptr && std::string(portable) == "1");
+        const std::string path = portable != nullptr ? portable : "";
+        kav_int_backend_portable(path == "1" ? 1 : path == "2" ? 2 : 0);
         ASSERT_EQ(kav_init(), KAV_OK);
         live_ = kav_int_live_contexts();
         keys_ = backend_keys();
@@ -281,8 +284,10 @@ class PathsTest : public KavTest
     std::mt19937_64 g_{seed_};
 };
 
-// Runs f with the portable code forced (or not) and hands back its result.
-template <class F> auto on_path(bool portable, F f)
+// Runs f on one path of the backend and hands back its result: 0 (or false) the code chosen at
+// run time, 1 (or true) the portable code, 2 the first accelerated code without the forms above
+// it (kav_int_backend_portable).
+template <class F> auto on_path(int portable, F f)
 {
     kav_int_backend_portable(portable);
     auto r = f();

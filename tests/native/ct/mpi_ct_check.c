@@ -8,7 +8,7 @@
  * The core's source is compiled into this program, so that both of its multiply-accumulate codes
  * can be driven: valgrind's CPU does not announce BMI2 and ADX (it executes MULX, ADCX and ADOX
  * all the same), so the CPUID answer is replaced here by one that has them, and
- * kav_int_backend_accelerated, the switch the backend asks, chooses between the two codes.
+ * kav_int_backend_allowed, the switch the backend asks, chooses between the two codes.
  */
 #include <cpuid.h>
 #include <stdio.h>
@@ -33,8 +33,9 @@ void kav_int_free(void *ptr)
 {
     free(ptr);
 }
-int kav_int_backend_accelerated(void)
+int kav_int_backend_allowed(int level)
 {
+    (void) level;
     return use_x86;
 }
 
