@@ -84,6 +84,12 @@ const R_CallMethodDef kavelin_test_call_methods[] = {
 // Routines added after the library and self-check tables: registered after them, so the rows
 // of those two tables keep their numbers, names and argument counts.
 const R_CallMethodDef kavelin_ext_call_methods[] = {
+    KAVELIN_CALL(kavelin_base64, 4),
+    KAVELIN_CALL(kavelin_pem_read, 2),
+    KAVELIN_CALL(kavelin_ssh_line_read, 2),
+    KAVELIN_CALL(kavelin_openssh_read, 2),
+    KAVELIN_CALL(kavelin_ssh_blob, 1),
+    KAVELIN_CALL(kavelin_ssh_line_write, 2),
     {nullptr, nullptr, 0},
 };
 

@@ -25,7 +25,9 @@ registered_routines <- c(
   kavelin_test_residue = 4L, kavelin_test_residue_control = 0L, kavelin_test_alias = 1L)
 
 # The routines added beside those 61, from the third table, registered after them.
-extension_routines <- integer(0)
+extension_routines <- c(
+  kavelin_base64 = 4L, kavelin_pem_read = 2L, kavelin_ssh_line_read = 2L,
+  kavelin_openssh_read = 2L, kavelin_ssh_blob = 1L, kavelin_ssh_line_write = 2L)
 
 test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
