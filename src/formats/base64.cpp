@@ -60,6 +60,12 @@ inline uint8_t enc_char8(uint8_t x, uint8_t c62, uint8_t c63)
     return static_cast<uint8_t>((c & ~is63) | (is63 & c63));
 }
 
+template <size_t N> void map_chars(uint8_t *block, uint8_t c62, uint8_t c63)
+{
+    for (size_t i = 0; i < N; i++)
+        block[i] = enc_char8(block[i], c62, c63);
+}
+
 // The 6-bit value of a character, or all ones (bit 31 set) when it is not in the alphabet.
 inline uint32_t dec_value(uint32_t c, Alphabet a)
 {
@@ -185,8 +191,12 @@ kav_status kav_int_b64_encode(const uint8_t *in, size_t in_len, unsigned flags, 
             o[3] = static_cast<uint8_t>(w & 63);
         }
         const uint8_t c62 = static_cast<uint8_t>(a.c62), c63 = static_cast<uint8_t>(a.c63);
-        for (size_t i = 0; i < 4 * groups; i++)
-            block[i] = enc_char8(block[i], c62, c63);
+        if (groups == kGroups) {
+            map_chars<4 * kGroups>(block, c62, c63); // a fixed count: vector code at -O2
+        } else {
+            for (size_t i = 0; i < 4 * groups; i++)
+                block[i] = enc_char8(block[i], c62, c63);
+        }
     }
     const size_t rem = in_len % 3;
     if (rem > 0) {

@@ -150,65 +150,22 @@ bool put_text(uint8_t *out, size_t cap, size_t *at, const char *s)
     return put_string(out, cap, at, reinterpret_cast<const uint8_t *>(s), strlen(s));
 }
 
-// Limbs of the reduction: 64 bits, enough for a 513-byte modulus and the bit doubling adds.
-constexpr size_t kLimbs = (8 * kRsaMaxModulus + 1 + 63) / 64;
-
-// d mod (prime - 1), written into der backwards as an INTEGER. A bit-serial reduction over the
-// whole of both numbers: each step doubles the remainder, adds the next bit of d, and subtracts
-// the modulus when the remainder is not below it. The subtraction is always computed and the
-// choice made with a mask, so no branch and no memory access depends on d or the prime, and the
-// work depends on their lengths only. (The backend's own reduction is a long division whose
-// steps depend on the values.) For RSA-2048, 2048 steps over 17 limbs.
+// d mod (prime - 1), written into der backwards as an INTEGER (its minimal content: the length
+// of a CRT exponent is in the DER anyway).
 kav_status crt_exponent(const uint8_t *d, size_t d_len, const uint8_t *prime, size_t prime_len,
                         unsigned char **p, unsigned char *start)
 {
-    if (prime_len > kRsaMaxModulus || d_len > kRsaMaxModulus) return KAV_ERR_INVALID_ARGUMENT;
-    kav::SecretBuf<kLimbs * 8> m_buf, r_buf, t_buf;
-    uint64_t *m = reinterpret_cast<uint64_t *>(m_buf.data);
-    uint64_t *r = reinterpret_cast<uint64_t *>(r_buf.data);
-    uint64_t *t = reinterpret_cast<uint64_t *>(t_buf.data);
-    const size_t limbs = (8 * prime_len + 1 + 63) / 64;
-    for (size_t i = 0; i < prime_len; i++) {
-        const size_t bit = 8 * (prime_len - 1 - i);
-        m[bit / 64] |= uint64_t{prime[i]} << (bit % 64);
-    }
-    // m = prime - 1.
-    uint64_t borrow = 1;
-    for (size_t i = 0; i < limbs; i++) {
-        const uint64_t v = m[i];
-        m[i] = v - borrow;
-        borrow = static_cast<uint64_t>(v < borrow);
-    }
-    for (size_t i = 0; i < d_len; i++) {
-        for (int b = 7; b >= 0; b--) {
-            // t = 2r + bit - m, r = 2r + bit, in one pass.
-            uint64_t carry = (d[i] >> b) & 1u;
-            borrow = 0;
-            for (size_t j = 0; j < limbs; j++) {
-                const uint64_t v = (r[j] << 1) | carry;
-                carry = r[j] >> 63;
-                r[j] = v;
-                const uint64_t diff = v - m[j];
-                const uint64_t out = diff - borrow;
-                borrow = static_cast<uint64_t>(v < m[j]) | static_cast<uint64_t>(diff < borrow);
-                t[j] = out;
-            }
-            const uint64_t keep_r = 0 - borrow; // all ones: 2r + bit < m
-            for (size_t j = 0; j < limbs; j++)
-                r[j] = (r[j] & keep_r) | (t[j] & ~keep_r);
-        }
-    }
-    // Big-endian bytes, then the INTEGER's minimal content (its length is in the DER anyway).
-    kav::SecretBuf<kLimbs * 8 + 1> be;
-    const size_t n = limbs * 8;
-    for (size_t i = 0; i < n; i++)
-        be.data[1 + n - 1 - i] = static_cast<uint8_t>(r[i / 8] >> (8 * (i % 8)));
+    kav::SecretBuf<kRsaMaxModulus + 1> be;
+    const kav_status st =
+        kav_int_rsa_crt_exponent(d, d_len, prime, prime_len, be.data + 1, prime_len);
+    if (st != KAV_OK) return st;
     size_t first = 1;
-    while (first < n && be.data[first] == 0)
+    while (first < prime_len && be.data[first] == 0)
         first++;
     if (be.data[first] >= 0x80) first--; // the leading zero of a positive INTEGER
-    return der_integer(p, start, be.data + first, n + 1 - first) ? KAV_OK
-                                                                   : KAV_ERR_INVALID_ARGUMENT;
+    return der_integer(p, start, be.data + first, prime_len + 1 - first)
+               ? KAV_OK
+               : KAV_ERR_INVALID_ARGUMENT;
 }
 
 // The parts of an OpenSSH RSA private key, in file order, as mpint spans.
@@ -376,6 +333,62 @@ kav_status reader_start(const uint8_t *in, size_t len, kav_pkey **out, kav_int_f
 } // namespace
 
 extern "C" {
+
+// Limbs of the reduction: 64 bits, enough for a 513-byte modulus and the bit doubling adds.
+constexpr size_t kLimbs = (8 * kRsaMaxModulus + 1 + 63) / 64;
+
+// d mod (prime - 1): a bit-serial reduction over the
+// whole of both numbers: each step doubles the remainder, adds the next bit of d, and subtracts
+// the modulus when the remainder is not below it. The subtraction is always computed and the
+// choice made with a mask, so no branch and no memory access depends on d or the prime, and the
+// work depends on their lengths only. (The backend's own reduction is a long division whose
+// steps depend on the values.) For RSA-2048, 2048 steps over 17 limbs.
+kav_status kav_int_rsa_crt_exponent(const uint8_t *d, size_t d_len, const uint8_t *prime,
+                                    size_t prime_len, uint8_t *out, size_t out_len)
+{
+    if ((d == nullptr && d_len > 0) || prime == nullptr || out == nullptr)
+        return KAV_ERR_INVALID_ARGUMENT;
+    if (prime_len == 0 || prime_len > kRsaMaxModulus || d_len > kRsaMaxModulus ||
+        out_len != prime_len)
+        return KAV_ERR_BAD_LENGTH;
+    kav::SecretBuf<kLimbs * 8> m_buf, r_buf, t_buf;
+    uint64_t *m = reinterpret_cast<uint64_t *>(m_buf.data);
+    uint64_t *r = reinterpret_cast<uint64_t *>(r_buf.data);
+    uint64_t *t = reinterpret_cast<uint64_t *>(t_buf.data);
+    const size_t limbs = (8 * prime_len + 1 + 63) / 64;
+    for (size_t i = 0; i < prime_len; i++) {
+        const size_t bit = 8 * (prime_len - 1 - i);
+        m[bit / 64] |= uint64_t{prime[i]} << (bit % 64);
+    }
+    // m = prime - 1.
+    uint64_t borrow = 1;
+    for (size_t i = 0; i < limbs; i++) {
+        const uint64_t v = m[i];
+        m[i] = v - borrow;
+        borrow = static_cast<uint64_t>(v < borrow);
+    }
+    for (size_t i = 0; i < d_len; i++) {
+        for (int b = 7; b >= 0; b--) {
+            // t = 2r + bit - m, r = 2r + bit, in one pass.
+            uint64_t carry = (d[i] >> b) & 1u;
+            borrow = 0;
+            for (size_t j = 0; j < limbs; j++) {
+                const uint64_t v = (r[j] << 1) | carry;
+                carry = r[j] >> 63;
+                r[j] = v;
+                const uint64_t diff = v - m[j];
+                t[j] = diff - borrow;
+                borrow = static_cast<uint64_t>(v < m[j]) | static_cast<uint64_t>(diff < borrow);
+            }
+            const uint64_t keep_r = 0 - borrow; // all ones: 2r + bit < m
+            for (size_t j = 0; j < limbs; j++)
+                r[j] = (r[j] & keep_r) | (t[j] & ~keep_r);
+        }
+    }
+    for (size_t i = 0; i < out_len; i++)
+        out[out_len - 1 - i] = static_cast<uint8_t>(r[i / 8] >> (8 * (i % 8)));
+    return KAV_OK;
+}
 
 kav_alg kav_int_ssh_kind(const uint8_t *name, size_t len)
 {
