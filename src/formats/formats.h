@@ -181,13 +181,14 @@ kav_status kav_int_ssh_line_write(const kav_pkey *key, const uint8_t *comment, s
 kav_status kav_int_openssh_parse(const uint8_t *text, size_t len, int private_key,
                                  kav_pkey **out, kav_int_fmt_fault *fault);
 
-/* d mod (prime - 1), the CRT exponent of an RSA key that OpenSSH files do not hold, as exactly
- * out_len = prime_len big-endian bytes (d and the prime big-endian, at most 513 bytes each). No
- * branch and no memory access depends on the values, only on the lengths. Null d with d_len > 0,
- * null prime or out KAV_ERR_INVALID_ARGUMENT; an empty or longer prime or d, or out_len other
- * than prime_len KAV_ERR_BAD_LENGTH. */
-kav_status kav_int_rsa_crt_exponent(const uint8_t *d, size_t d_len, const uint8_t *prime,
-                                    size_t prime_len, uint8_t *out, size_t out_len);
+/* d mod (p - 1) and d mod (q - 1), the CRT exponents of an RSA key that OpenSSH files do not
+ * hold, as exactly p_len bytes into dp and q_len bytes into dq, big-endian (d, p and q big-endian,
+ * at most 513 bytes each). No branch and no memory access depends on the values, only on the
+ * lengths. Null d with d_len > 0, null p, q, dp or dq KAV_ERR_INVALID_ARGUMENT; an empty prime, or
+ * a number longer than 513 bytes, KAV_ERR_BAD_LENGTH. */
+kav_status kav_int_rsa_crt_exponents(const uint8_t *d, size_t d_len, const uint8_t *p,
+                                     size_t p_len, const uint8_t *q, size_t q_len, uint8_t *dp,
+                                     uint8_t *dq);
 
 #ifdef __cplusplus
 }

@@ -150,22 +150,16 @@ bool put_text(uint8_t *out, size_t cap, size_t *at, const char *s)
     return put_string(out, cap, at, reinterpret_cast<const uint8_t *>(s), strlen(s));
 }
 
-// d mod (prime - 1), written into der backwards as an INTEGER (its minimal content: the length
-// of a CRT exponent is in the DER anyway).
-kav_status crt_exponent(const uint8_t *d, size_t d_len, const uint8_t *prime, size_t prime_len,
-                        unsigned char **p, unsigned char *start)
+// Writes into der backwards, as an INTEGER, a CRT exponent given as big-endian bytes in
+// be[1 ...] (be[0] is free for the leading zero): its minimal content, since the length of a CRT
+// exponent is in the DER anyway.
+bool crt_integer(uint8_t *be, size_t len, unsigned char **p, unsigned char *start)
 {
-    kav::SecretBuf<kRsaMaxModulus + 1> be;
-    const kav_status st =
-        kav_int_rsa_crt_exponent(d, d_len, prime, prime_len, be.data + 1, prime_len);
-    if (st != KAV_OK) return st;
     size_t first = 1;
-    while (first < prime_len && be.data[first] == 0)
+    while (first < len && be[first] == 0)
         first++;
-    if (be.data[first] >= 0x80) first--; // the leading zero of a positive INTEGER
-    return der_integer(p, start, be.data + first, prime_len + 1 - first)
-               ? KAV_OK
-               : KAV_ERR_INVALID_ARGUMENT;
+    if (be[first] >= 0x80) first--; // the leading zero of a positive INTEGER
+    return der_integer(p, start, be + first, len + 1 - first);
 }
 
 // The parts of an OpenSSH RSA private key, in file order, as mpint spans.
@@ -182,9 +176,13 @@ kav_status rsa_private(const RsaParts &r, kav_pkey **out)
     // The structure is written from its end: qInv, dQ, dP, q, p, d, e, n, version.
     unsigned char *p = der.data + der.size;
     kav_status st = KAV_OK;
-    if (!der_integer(&p, start, r.iqmp, r.iqmp_len)) return KAV_ERR_INVALID_ARGUMENT;
-    if ((st = crt_exponent(r.d, r.d_len, r.q, r.q_len, &p, start)) != KAV_OK) return st;
-    if ((st = crt_exponent(r.d, r.d_len, r.p, r.p_len, &p, start)) != KAV_OK) return st;
+    kav::SecretBuf<kRsaMaxModulus + 1> dp, dq;
+    st = kav_int_rsa_crt_exponents(r.d, r.d_len, r.p, r.p_len, r.q, r.q_len, dp.data + 1,
+                                   dq.data + 1);
+    if (st != KAV_OK) return st;
+    if (!der_integer(&p, start, r.iqmp, r.iqmp_len) || !crt_integer(dq.data, r.q_len, &p, start) ||
+        !crt_integer(dp.data, r.p_len, &p, start))
+        return KAV_ERR_INVALID_ARGUMENT;
     if (!der_integer(&p, start, r.q, r.q_len) || !der_integer(&p, start, r.p, r.p_len) ||
         !der_integer(&p, start, r.d, r.d_len) || !der_integer(&p, start, r.e, r.e_len) ||
         !der_integer(&p, start, r.n, r.n_len))
@@ -337,56 +335,96 @@ extern "C" {
 // Limbs of the reduction: 64 bits, enough for a 513-byte modulus and the bit doubling adds.
 constexpr size_t kLimbs = (8 * kRsaMaxModulus + 1 + 63) / 64;
 
-// d mod (prime - 1): a bit-serial reduction over the
-// whole of both numbers: each step doubles the remainder, adds the next bit of d, and subtracts
-// the modulus when the remainder is not below it. The subtraction is always computed and the
-// choice made with a mask, so no branch and no memory access depends on d or the prime, and the
-// work depends on their lengths only. (The backend's own reduction is a long division whose
-// steps depend on the values.) For RSA-2048, 2048 steps over 17 limbs.
-kav_status kav_int_rsa_crt_exponent(const uint8_t *d, size_t d_len, const uint8_t *prime,
-                                    size_t prime_len, uint8_t *out, size_t out_len)
+// d mod (p - 1) and d mod (q - 1): a bit-serial reduction over the whole of the numbers. Each
+// step doubles the remainder, adds the next bit of d, and subtracts the modulus when the
+// remainder is not below it. The subtraction is always computed and the choice made with a mask,
+// so no branch and no memory access depends on d or the primes, and the work depends on their
+// lengths only. (The backend's own reduction is a long division whose steps depend on the
+// values.) The two reductions run side by side in one loop: their borrow chains are independent,
+// so the processor overlaps them. For RSA-2048, 2048 steps over 17 limbs.
+kav_status kav_int_rsa_crt_exponents(const uint8_t *d, size_t d_len, const uint8_t *p,
+                                     size_t p_len, const uint8_t *q, size_t q_len, uint8_t *dp,
+                                     uint8_t *dq)
 {
-    if ((d == nullptr && d_len > 0) || prime == nullptr || out == nullptr)
+    if ((d == nullptr && d_len > 0) || p == nullptr || q == nullptr || dp == nullptr ||
+        dq == nullptr)
         return KAV_ERR_INVALID_ARGUMENT;
-    if (prime_len == 0 || prime_len > kRsaMaxModulus || d_len > kRsaMaxModulus ||
-        out_len != prime_len)
+    if (p_len == 0 || q_len == 0 || p_len > kRsaMaxModulus || q_len > kRsaMaxModulus ||
+        d_len > kRsaMaxModulus)
         return KAV_ERR_BAD_LENGTH;
-    kav::SecretBuf<kLimbs * 8> m_buf, r_buf, t_buf;
-    uint64_t *m = reinterpret_cast<uint64_t *>(m_buf.data);
-    uint64_t *r = reinterpret_cast<uint64_t *>(r_buf.data);
-    uint64_t *t = reinterpret_cast<uint64_t *>(t_buf.data);
-    const size_t limbs = (8 * prime_len + 1 + 63) / 64;
-    for (size_t i = 0; i < prime_len; i++) {
-        const size_t bit = 8 * (prime_len - 1 - i);
-        m[bit / 64] |= uint64_t{prime[i]} << (bit % 64);
-    }
+    // Per limb: the modulus, the remainder r, and t = r - m, for each of the two.
+    // Arrays of words rather than byte buffers, so that the compiler knows that stores to one do
+    // not change the others; wiped on the way out.
+    uint64_t m1[kLimbs] = {}, r1[kLimbs] = {}, t1[kLimbs] = {};
+    uint64_t m2[kLimbs] = {}, r2[kLimbs] = {}, t2[kLimbs] = {};
+    auto wipe = kav::on_exit([&]() {
+        kav_secure_zero(m1, sizeof m1);
+        kav_secure_zero(r1, sizeof r1);
+        kav_secure_zero(t1, sizeof t1);
+        kav_secure_zero(m2, sizeof m2);
+        kav_secure_zero(r2, sizeof r2);
+        kav_secure_zero(t2, sizeof t2);
+    });
+    const size_t len = p_len > q_len ? p_len : q_len;
+    const size_t limbs = (8 * len + 1 + 63) / 64;
+    for (size_t i = 0; i < p_len; i++)
+        m1[(p_len - 1 - i) / 8] |= uint64_t{p[i]} << (8 * ((p_len - 1 - i) % 8));
+    for (size_t i = 0; i < q_len; i++)
+        m2[(q_len - 1 - i) / 8] |= uint64_t{q[i]} << (8 * ((q_len - 1 - i) % 8));
     // m = prime - 1.
-    uint64_t borrow = 1;
-    for (size_t i = 0; i < limbs; i++) {
-        const uint64_t v = m[i];
-        m[i] = v - borrow;
-        borrow = static_cast<uint64_t>(v < borrow);
+    uint64_t b1 = 1, b2 = 1;
+    for (size_t j = 0; j < limbs; j++) {
+        const uint64_t v1 = m1[j], v2 = m2[j];
+        m1[j] = v1 - b1;
+        m2[j] = v2 - b2;
+        b1 = static_cast<uint64_t>(v1 < b1);
+        b2 = static_cast<uint64_t>(v2 < b2);
     }
-    for (size_t i = 0; i < d_len; i++) {
-        for (int b = 7; b >= 0; b--) {
-            // t = 2r + bit - m, r = 2r + bit, in one pass.
-            uint64_t carry = (d[i] >> b) & 1u;
-            borrow = 0;
+    // The top bytes of d below the size of both moduli are their own remainder: a number of
+    // min(p_len, q_len) - 2 bytes is below any prime of p_len or q_len bytes (an mpint has at most
+    // one leading zero byte), less one. The steps that would only shift them in are skipped.
+    const size_t min_len = p_len < q_len ? p_len : q_len;
+    const size_t pre = min_len > 2 ? (min_len - 2 < d_len ? min_len - 2 : d_len) : 0;
+    for (size_t i = 0; i < pre; i++) {
+        const size_t at = pre - 1 - i;
+        r1[at / 8] |= uint64_t{d[i]} << (8 * (at % 8));
+    }
+    for (size_t j = 0; j < limbs; j++)
+        r2[j] = r1[j];
+    // Each step reads the remainder the step before chose (r, or t = r - m), so that choosing
+    // costs no pass of its own: keep is all ones while r is the remainder.
+    uint64_t keep1 = ~uint64_t{0}, keep2 = ~uint64_t{0};
+    for (size_t i = pre; i < d_len; i++) {
+        for (int bit = 7; bit >= 0; bit--) {
+            uint64_t c1 = (d[i] >> bit) & 1u, c2 = c1;
+            b1 = 0;
+            b2 = 0;
             for (size_t j = 0; j < limbs; j++) {
-                const uint64_t v = (r[j] << 1) | carry;
-                carry = r[j] >> 63;
-                r[j] = v;
-                const uint64_t diff = v - m[j];
-                t[j] = diff - borrow;
-                borrow = static_cast<uint64_t>(v < m[j]) | static_cast<uint64_t>(diff < borrow);
+                const uint64_t cur1 = (r1[j] & keep1) | (t1[j] & ~keep1);
+                const uint64_t cur2 = (r2[j] & keep2) | (t2[j] & ~keep2);
+                const uint64_t v1 = (cur1 << 1) | c1, v2 = (cur2 << 1) | c2;
+                c1 = cur1 >> 63;
+                c2 = cur2 >> 63;
+                r1[j] = v1;
+                r2[j] = v2;
+                const uint64_t e1 = v1 - m1[j], e2 = v2 - m2[j];
+                t1[j] = e1 - b1;
+                t2[j] = e2 - b2;
+                b1 = static_cast<uint64_t>(v1 < m1[j]) | static_cast<uint64_t>(e1 < b1);
+                b2 = static_cast<uint64_t>(v2 < m2[j]) | static_cast<uint64_t>(e2 < b2);
             }
-            const uint64_t keep_r = 0 - borrow; // all ones: 2r + bit < m
-            for (size_t j = 0; j < limbs; j++)
-                r[j] = (r[j] & keep_r) | (t[j] & ~keep_r);
+            keep1 = 0 - b1; // all ones: 2r + bit < m, so it stays the remainder
+            keep2 = 0 - b2;
         }
     }
-    for (size_t i = 0; i < out_len; i++)
-        out[out_len - 1 - i] = static_cast<uint8_t>(r[i / 8] >> (8 * (i % 8)));
+    for (size_t j = 0; j < limbs; j++) {
+        r1[j] = (r1[j] & keep1) | (t1[j] & ~keep1);
+        r2[j] = (r2[j] & keep2) | (t2[j] & ~keep2);
+    }
+    for (size_t i = 0; i < p_len; i++)
+        dp[p_len - 1 - i] = static_cast<uint8_t>(r1[i / 8] >> (8 * (i % 8)));
+    for (size_t i = 0; i < q_len; i++)
+        dq[q_len - 1 - i] = static_cast<uint8_t>(r2[i / 8] >> (8 * (i % 8)));
     return KAV_OK;
 }
 
@@ -585,12 +623,9 @@ kav_status kav_int_openssh_parse(const uint8_t *text, size_t len, int private_ke
     Wire pw{pub, pub_len};
     const SshType *t = nullptr;
     if ((st = blob_type(pw, &t, fault)) != KAV_OK) return st;
-    kav::OwnedKey public_key;
-    if ((st = blob_key(*t, pw, &public_key.key, fault)) != KAV_OK) return st;
-    if (private_key == 0) {
-        *out = public_key.release();
-        return KAV_OK;
-    }
+    if (private_key == 0) return blob_key(*t, pw, out, fault);
+    // A private key is checked against the public blob byte for byte at the end, which checks
+    // the blob as well: no key is made of it.
     if (!same(cipher, cipher_len, "none") || !same(kdf, kdf_len, "none")) {
         set_name(fault->name, cipher, cipher_len);
         set_name(fault->name2, kdf, kdf_len);

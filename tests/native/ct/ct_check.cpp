@@ -22,7 +22,7 @@
 //
 // Operations: x25519_agree x25519_generate p256_sign p256_agree p256_generate p256_verify
 // p256_sign_det openssh_crt (no names: all of them). openssh_crt is the CRT exponent that reading
-// an OpenSSH RSA key computes (kav_int_rsa_crt_exponent), with d and the prime secret. Each prints one line with its status.
+// an OpenSSH RSA key computes (kav_int_rsa_crt_exponents), with d and the primes secret. Each prints one line with its status.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -143,18 +143,23 @@ kav_status run(const char *op, const Keys &k)
         kav_pkey_free(h);
     } else if (std::strcmp(op, "openssh_crt") == 0) {
         // The sizes of an RSA-2048 key: d of 256 bytes, a prime of 128 and its leading zero.
-        uint8_t d[256], prime[129], dp[129];
+        uint8_t d[256], prime[129], other[128], dp[129], dq[128];
         for (size_t i = 0; i < sizeof d; i++)
             d[i] = static_cast<uint8_t>(i * 37 + 11);
         prime[0] = 0;
         for (size_t i = 1; i < sizeof prime; i++)
             prime[i] = static_cast<uint8_t>(i * 91 + 3) | (i == 1 ? 0x80 : 0) | (i == 128 ? 1 : 0);
+        for (size_t i = 0; i < sizeof other; i++)
+            other[i] = static_cast<uint8_t>(i * 53 + 5) | (i == 0 ? 0x40 : 0) | (i == 127 ? 1 : 0);
         if (g_mark_secrets) {
             VALGRIND_MAKE_MEM_UNDEFINED(d, sizeof d);
             VALGRIND_MAKE_MEM_UNDEFINED(prime, sizeof prime);
+            VALGRIND_MAKE_MEM_UNDEFINED(other, sizeof other);
         }
-        s = kav_int_rsa_crt_exponent(d, sizeof d, prime, sizeof prime, dp, sizeof dp);
+        s = kav_int_rsa_crt_exponents(d, sizeof d, prime, sizeof prime, other, sizeof other, dp,
+                                      dq);
         declassify(dp, sizeof dp);
+        declassify(dq, sizeof dq);
         n = sizeof dp;
     } else {
         std::fprintf(stderr, "unknown operation %s\n", op);
