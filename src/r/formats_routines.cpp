@@ -13,6 +13,7 @@
  *
  * Plain C style: no destructor may be pending when R jumps out of a routine.
  */
+#include <stdlib.h>
 #include <string.h>
 
 #include "../formats/formats.h"
@@ -82,6 +83,27 @@ static SEXP fmt_result(kav_status st, SEXP value, const kav_int_fmt_fault *f)
     return out;
 }
 
+/* The encoded text in a C-heap block, and the string made of it. */
+struct encode_job {
+    uint8_t *text;
+    size_t size;
+    size_t len;
+};
+
+static SEXP make_string(void *data)
+{
+    struct encode_job *job = (struct encode_job *)data;
+    return Rf_ScalarString(Rf_mkCharLenCE((const char *)job->text, (int)job->len, CE_NATIVE));
+}
+
+static void release_text(void *data)
+{
+    struct encode_job *job = (struct encode_job *)data;
+    kav_secure_zero(job->text, job->size);
+    free(job->text);
+    job->text = NULL;
+}
+
 /* kavelin_base64(x, encode, url, flag): 4 arguments.
  *   encode TRUE:  x a raw vector; flag pads the text with '='. value: a single string.
  *   encode FALSE: x the text (raw or character); flag drops line breaks (LF and the CR of each
@@ -102,13 +124,17 @@ SEXP kavelin_base64(SEXP x, SEXP encode, SEXP url, SEXP flag)
         size_t need = kav_int_b64_encoded_len(n, flags);
         /* One R string holds at most 2^31 - 1 bytes. */
         if (need > 2147483647u) Rf_error("kavelin: `x` is too long to encode as one string");
-        char *text = R_alloc(need + 1, 1);
-        size_t len = 0;
-        kav_status st = kav_int_b64_encode(RAW(x), n, flags, (uint8_t *)text, need, &len);
-        if (st != KAV_OK) return fmt_result(st, R_NilValue, NULL);
-        SEXP s = Rf_mkCharLenCE(text, (int)len, CE_NATIVE);
-        kav_secure_zero(text, need);
-        s = PROTECT(Rf_ScalarString(s));
+        /* The text is made in a C-heap block, so that R's heap holds only the string; the
+         * block is wiped and freed whether making the string returns or jumps. */
+        struct encode_job job = {NULL, need, 0};
+        job.text = (uint8_t *)calloc(need + 1, 1);
+        if (job.text == NULL) return fmt_result(KAV_ERR_MEMORY, R_NilValue, NULL);
+        kav_status st = kav_int_b64_encode(RAW(x), n, flags, job.text, need, &job.len);
+        if (st != KAV_OK) {
+            free(job.text);
+            return fmt_result(st, R_NilValue, NULL);
+        }
+        SEXP s = PROTECT(R_ExecWithCleanup(make_string, &job, release_text, &job));
         SEXP res = fmt_result(KAV_OK, s, NULL);
         UNPROTECT(1);
         return res;
