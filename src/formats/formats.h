@@ -29,33 +29,33 @@ extern "C" {
 /* ---- Why text was refused ------------------------------------------------------------------ */
 
 /* Reasons (kav_int_fmt_fault.reason). 0 for none. */
-#define KAV_FMT_B64_BAD_CHAR 1      /* `at` and `byte`: a character outside the alphabet */
-#define KAV_FMT_B64_LONE_CHAR 2     /* a single character after the last group of four */
+#define KAV_FMT_B64_BAD_CHAR 1       /* `at` and `byte`: a character outside the alphabet */
+#define KAV_FMT_B64_LONE_CHAR 2      /* a single character after the last group of four */
 #define KAV_FMT_B64_PAD_INCOMPLETE 3 /* padding that does not complete a group of four */
-#define KAV_FMT_B64_NOT_PADDED 4    /* the standard alphabet without its padding */
-#define KAV_FMT_B64_TRAILING_BITS 5 /* bits set after the last byte in the last character */
-#define KAV_FMT_NO_BLOCK 10         /* no PEM block (of the label asked for) */
-#define KAV_FMT_MALFORMED 11        /* a structure that does not parse, or lengths that disagree */
-#define KAV_FMT_UNKNOWN_TYPE 12     /* `name`: an SSH key type kavelin does not have */
-#define KAV_FMT_NOT_A_LINE 13       /* no OpenSSH public key line (type, Base64 key, comment) */
-#define KAV_FMT_PUBLIC_ONLY 14      /* a public key line where a private key was asked for */
-#define KAV_FMT_TYPE_MISMATCH 15    /* `name` names a type, the key inside is of type `name2` */
-#define KAV_FMT_KEY_COUNT 16        /* `count`: an OpenSSH file of more than one key (or none) */
-#define KAV_FMT_ENCRYPTED 17        /* an OpenSSH key under a passphrase: cipher `name`, KDF `name2` */
-#define KAV_FMT_CHECK_WORDS 18      /* the two check words of an OpenSSH private section differ */
-#define KAV_FMT_PRIVATE_TYPE 19     /* the private section names another type than the public key */
-#define KAV_FMT_INVALID_KEY 20      /* the key itself is refused (the status says how) */
-#define KAV_FMT_KEY_MISMATCH 21     /* the private key does not match the public key beside it */
-#define KAV_FMT_TOO_LARGE 22        /* a length or size beyond what the key type allows */
+#define KAV_FMT_B64_NOT_PADDED 4     /* the standard alphabet without its padding */
+#define KAV_FMT_B64_TRAILING_BITS 5  /* bits set after the last byte in the last character */
+#define KAV_FMT_NO_BLOCK 10          /* no PEM block (of the label asked for) */
+#define KAV_FMT_MALFORMED 11         /* a structure that does not parse, or lengths that disagree */
+#define KAV_FMT_UNKNOWN_TYPE 12      /* `name`: an SSH key type kavelin does not have */
+#define KAV_FMT_NOT_A_LINE 13        /* no OpenSSH public key line (type, Base64 key, comment) */
+#define KAV_FMT_PUBLIC_ONLY 14       /* a public key line where a private key was asked for */
+#define KAV_FMT_TYPE_MISMATCH 15     /* `name` names a type, the key inside is of type `name2` */
+#define KAV_FMT_KEY_COUNT 16         /* `count`: an OpenSSH file of more than one key (or none) */
+#define KAV_FMT_ENCRYPTED 17    /* an OpenSSH key under a passphrase: cipher `name`, KDF `name2` */
+#define KAV_FMT_CHECK_WORDS 18  /* the two check words of an OpenSSH private section differ */
+#define KAV_FMT_PRIVATE_TYPE 19 /* the private section names another type than the public key */
+#define KAV_FMT_INVALID_KEY 20  /* the key itself is refused (the status says how) */
+#define KAV_FMT_KEY_MISMATCH 21 /* the private key does not match the public key beside it */
+#define KAV_FMT_TOO_LARGE 22    /* a length or size beyond what the key type allows */
 
 #define KAV_FMT_NAME_MAX 64
 
 typedef struct kav_int_fmt_fault {
     int reason;
-    size_t at;     /* KAV_FMT_B64_BAD_CHAR: 1-based position, counted without dropped line breaks */
-    uint8_t byte;  /* KAV_FMT_B64_BAD_CHAR: the character */
+    size_t at;    /* KAV_FMT_B64_BAD_CHAR: 1-based position, counted without dropped line breaks */
+    uint8_t byte; /* KAV_FMT_B64_BAD_CHAR: the character */
     uint32_t count;
-    char name[KAV_FMT_NAME_MAX];  /* NUL-terminated, cut at KAV_FMT_NAME_MAX - 1 bytes */
+    char name[KAV_FMT_NAME_MAX]; /* NUL-terminated, cut at KAV_FMT_NAME_MAX - 1 bytes */
     char name2[KAV_FMT_NAME_MAX];
 } kav_int_fmt_fault;
 
@@ -93,12 +93,13 @@ size_t kav_int_b64_decoded_len(const uint8_t *in, size_t in_len, unsigned flags)
 kav_status kav_int_b64_decode(const uint8_t *in, size_t in_len, unsigned flags, uint8_t *out,
                               size_t out_size, size_t *out_len, kav_int_fmt_fault *fault);
 
-/* ---- PEM blocks (RFC 7468, with RFC 1421's headers) ------------------------------------------- */
+/* ---- PEM blocks (RFC 7468, with RFC 1421's headers) -------------------------------------------
+ */
 
 /* One block, as spans of the input text. */
 typedef struct kav_int_pem_block {
-    size_t begin, end;      /* the block: from its BEGIN line's first dash to after its END line */
-    const uint8_t *label;   /* e.g. "PRIVATE KEY"; not NUL-terminated */
+    size_t begin, end;    /* the block: from its BEGIN line's first dash to after its END line */
+    const uint8_t *label; /* e.g. "PRIVATE KEY"; not NUL-terminated */
     size_t label_len;
     const uint8_t *headers; /* the header lines ("Proc-Type: 4,ENCRYPTED", "DEK-Info: ...") */
     size_t headers_len;     /* 0 when the block has none */
@@ -157,8 +158,8 @@ kav_status kav_int_ssh_blob_write(const kav_pkey *key, uint8_t *out, size_t out_
  * (KAV_FMT_B64_*); types that differ (KAV_FMT_TYPE_MISMATCH); then as kav_int_ssh_blob_parse.
  * With private_key non-zero a line with a known type is refused as KAV_FMT_PUBLIC_ONLY
  * (KAV_ERR_INVALID_ARGUMENT) before its key is decoded. */
-kav_status kav_int_ssh_line_parse(const uint8_t *text, size_t len, int private_key,
-                                  kav_pkey **out, kav_int_fmt_fault *fault);
+kav_status kav_int_ssh_line_parse(const uint8_t *text, size_t len, int private_key, kav_pkey **out,
+                                  kav_int_fmt_fault *fault);
 
 /* The public key line "type base64[ comment]" of a key, without a line feed. comment may be
  * null or empty (no comment) and must not hold a CR, LF or zero byte (KAV_ERR_INVALID_ARGUMENT).
@@ -178,17 +179,16 @@ kav_status kav_int_ssh_line_write(const kav_pkey *key, const uint8_t *comment, s
  * an encrypted key KAV_ERR_UNSUPPORTED (KAV_FMT_ENCRYPTED); otherwise refused text
  * KAV_ERR_INVALID_ARGUMENT with the reason; KAV_ERR_MEMORY; KAV_ERR_ENTROPY. Every copy of the
  * private section is wiped. */
-kav_status kav_int_openssh_parse(const uint8_t *text, size_t len, int private_key,
-                                 kav_pkey **out, kav_int_fmt_fault *fault);
+kav_status kav_int_openssh_parse(const uint8_t *text, size_t len, int private_key, kav_pkey **out,
+                                 kav_int_fmt_fault *fault);
 
 /* d mod (p - 1) and d mod (q - 1), the CRT exponents of an RSA key that OpenSSH files do not
  * hold, as exactly p_len bytes into dp and q_len bytes into dq, big-endian (d, p and q big-endian,
  * at most 513 bytes each). No branch and no memory access depends on the values, only on the
  * lengths. Null d with d_len > 0, null p, q, dp or dq KAV_ERR_INVALID_ARGUMENT; an empty prime, or
  * a number longer than 513 bytes, KAV_ERR_BAD_LENGTH. */
-kav_status kav_int_rsa_crt_exponents(const uint8_t *d, size_t d_len, const uint8_t *p,
-                                     size_t p_len, const uint8_t *q, size_t q_len, uint8_t *dp,
-                                     uint8_t *dq);
+kav_status kav_int_rsa_crt_exponents(const uint8_t *d, size_t d_len, const uint8_t *p, size_t p_len,
+                                     const uint8_t *q, size_t q_len, uint8_t *dp, uint8_t *dq);
 
 #ifdef __cplusplus
 }

@@ -26,7 +26,8 @@ struct Line {
 Line line_at(const uint8_t *in, size_t n, size_t pos)
 {
     const void *lf = memchr(in + pos, '\n', n - pos);
-    const size_t eol = lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - in) : n;
+    const size_t eol =
+        lf != nullptr ? static_cast<size_t>(static_cast<const uint8_t *>(lf) - in) : n;
     Line l{pos, eol, lf != nullptr ? eol + 1 : n};
     while (l.start < l.stop && blank(in[l.start]))
         l.start++;

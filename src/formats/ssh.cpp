@@ -342,9 +342,8 @@ constexpr size_t kLimbs = (8 * kRsaMaxModulus + 1 + 63) / 64;
 // lengths only. (The backend's own reduction is a long division whose steps depend on the
 // values.) The two reductions run side by side in one loop: their borrow chains are independent,
 // so the processor overlaps them. For RSA-2048, 2048 steps over 17 limbs.
-kav_status kav_int_rsa_crt_exponents(const uint8_t *d, size_t d_len, const uint8_t *p,
-                                     size_t p_len, const uint8_t *q, size_t q_len, uint8_t *dp,
-                                     uint8_t *dq)
+kav_status kav_int_rsa_crt_exponents(const uint8_t *d, size_t d_len, const uint8_t *p, size_t p_len,
+                                     const uint8_t *q, size_t q_len, uint8_t *dp, uint8_t *dq)
 {
     if ((d == nullptr && d_len > 0) || p == nullptr || q == nullptr || dp == nullptr ||
         dq == nullptr)
@@ -489,8 +488,8 @@ kav_status kav_int_ssh_blob_write(const kav_pkey *key, uint8_t *out, size_t out_
     return KAV_OK;
 }
 
-kav_status kav_int_ssh_line_parse(const uint8_t *text, size_t len, int private_key,
-                                  kav_pkey **out, kav_int_fmt_fault *fault)
+kav_status kav_int_ssh_line_parse(const uint8_t *text, size_t len, int private_key, kav_pkey **out,
+                                  kav_int_fmt_fault *fault)
 {
     kav_int_fmt_fault scratch;
     const kav_status first = reader_start(text, len, out, &fault, &scratch);
@@ -539,8 +538,7 @@ kav_status kav_int_ssh_line_parse(const uint8_t *text, size_t len, int private_k
     if (st != KAV_OK) return st;
     if (inner != t) {
         set_name(fault->name, type.p, type.len);
-        set_name(fault->name2, reinterpret_cast<const uint8_t *>(inner->name),
-                 strlen(inner->name));
+        set_name(fault->name2, reinterpret_cast<const uint8_t *>(inner->name), strlen(inner->name));
         return fail(fault, KAV_FMT_TYPE_MISMATCH);
     }
     *out = key.release();
@@ -580,8 +578,8 @@ kav_status kav_int_ssh_line_write(const kav_pkey *key, const uint8_t *comment, s
     return KAV_OK;
 }
 
-kav_status kav_int_openssh_parse(const uint8_t *text, size_t len, int private_key,
-                                 kav_pkey **out, kav_int_fmt_fault *fault)
+kav_status kav_int_openssh_parse(const uint8_t *text, size_t len, int private_key, kav_pkey **out,
+                                 kav_int_fmt_fault *fault)
 {
     kav_int_fmt_fault scratch;
     const kav_status first = reader_start(text, len, out, &fault, &scratch);

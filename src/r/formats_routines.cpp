@@ -33,8 +33,10 @@ static const uint8_t *text_arg(SEXP x, const char *name, char sep, size_t *len, 
     size_t total = 0;
     int ok = TYPEOF(x) == STRSXP;
     for (R_xlen_t i = 0; ok && i < n; i++) {
-        if (STRING_ELT(x, i) == NA_STRING) ok = 0;
-        else total += (size_t)LENGTH(STRING_ELT(x, i)) + (sep != 0 && i + 1 < n);
+        if (STRING_ELT(x, i) == NA_STRING)
+            ok = 0;
+        else
+            total += (size_t)LENGTH(STRING_ELT(x, i)) + (sep != 0 && i + 1 < n);
     }
     if (!ok) Rf_error("kavelin: `%s` must be a raw vector or a character vector without NA", name);
     if (n == 1) {
@@ -182,8 +184,8 @@ SEXP kavelin_pem_read(SEXP x, SEXP label)
     SEXP der = Rf_allocVector(RAWSXP, (R_xlen_t)need);
     SET_VECTOR_ELT(value, 2, der);
     SET_VECTOR_ELT(value, 0,
-                   Rf_ScalarString(Rf_mkCharLenCE((const char *)block.label,
-                                                  (int)block.label_len, CE_NATIVE)));
+                   Rf_ScalarString(
+                       Rf_mkCharLenCE((const char *)block.label, (int)block.label_len, CE_NATIVE)));
     SET_VECTOR_ELT(value, 1,
                    Rf_ScalarString(Rf_mkCharLenCE((const char *)block.headers,
                                                   (int)block.headers_len, CE_NATIVE)));
@@ -196,8 +198,8 @@ SEXP kavelin_pem_read(SEXP x, SEXP label)
 }
 
 /* The key-reading routines: one shape for the three readers. */
-typedef kav_status (*key_reader)(const uint8_t *text, size_t len, int private_key,
-                                 kav_pkey **out, kav_int_fmt_fault *fault);
+typedef kav_status (*key_reader)(const uint8_t *text, size_t len, int private_key, kav_pkey **out,
+                                 kav_int_fmt_fault *fault);
 
 static SEXP read_key_with(SEXP x, SEXP private_key, key_reader reader)
 {

@@ -32,7 +32,8 @@ bool dropped(const uint8_t *in, size_t i, size_t n, unsigned flags)
 {
     const uint8_t c = in[i];
     if (flags & KAV_B64_WHITESPACE) return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-    if (flags & KAV_B64_LINEBREAKS) return c == '\n' || (c == '\r' && i + 1 < n && in[i + 1] == '\n');
+    if (flags & KAV_B64_LINEBREAKS)
+        return c == '\n' || (c == '\r' && i + 1 < n && in[i + 1] == '\n');
     return false;
 }
 
@@ -77,9 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::vector<uint8_t> back(kav_int_b64_decoded_len(text.data(), text.size(), 0) + 1);
     size_t m = 0;
     CHECK(kav_int_b64_decode(text.data(), text.size(), enc_flags & KAV_B64_URL, back.data(),
-                             back.size(), &m, nullptr) == (enc_flags == 0 && len % 3 != 0
-                                                               ? KAV_ERR_INVALID_ARGUMENT
-                                                               : KAV_OK));
+                             back.size(), &m, nullptr) ==
+          (enc_flags == 0 && len % 3 != 0 ? KAV_ERR_INVALID_ARGUMENT : KAV_OK));
     if (enc_flags != 0 || len % 3 == 0) CHECK(m == len && memcmp(back.data(), in, len) == 0);
     return 0;
 }

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         size_t sig_len = 0;
         CHECK(kav_pkey_sign_hash(priv, scheme, KAV_ALG_SHA256, hash, sizeof hash, sig, sizeof sig,
                                  &sig_len) == KAV_OK);
-        CHECK(kav_pkey_verify_hash(pub, scheme, KAV_ALG_SHA256, hash, sizeof hash, sig,
-                                   sig_len) == KAV_OK);
+        CHECK(kav_pkey_verify_hash(pub, scheme, KAV_ALG_SHA256, hash, sizeof hash, sig, sig_len) ==
+              KAV_OK);
     }
     kav_pkey_free(priv);
     kav_pkey_free(pub);

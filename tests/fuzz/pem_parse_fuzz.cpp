@@ -31,7 +31,8 @@ void check_block(const uint8_t *in, size_t len, const kav_int_pem_block &b)
     for (const char *name : {"Proc-Type", "DEK-Info"}) {
         const uint8_t *v = nullptr;
         size_t n = 0;
-        if (kav_int_pem_header(&b, name, &v, &n)) CHECK(inside(v, n, b.headers, b.headers + b.headers_len));
+        if (kav_int_pem_header(&b, name, &v, &n))
+            CHECK(inside(v, n, b.headers, b.headers + b.headers_len));
     }
     const size_t need = kav_int_b64_decoded_len(b.body, b.body_len, KAV_B64_WHITESPACE);
     std::vector<uint8_t> der(need + 1, 0xA5);

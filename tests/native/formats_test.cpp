@@ -28,8 +28,8 @@ std::string b64(const Bytes &in, unsigned flags)
 {
     std::string out(kav_int_b64_encoded_len(in.size(), flags) + 1, '\0');
     size_t len = 0;
-    EXPECT_EQ(kav_int_b64_encode(in.data(), in.size(), flags,
-                                 reinterpret_cast<uint8_t *>(&out[0]), out.size(), &len),
+    EXPECT_EQ(kav_int_b64_encode(in.data(), in.size(), flags, reinterpret_cast<uint8_t *>(&out[0]),
+                                 out.size(), &len),
               KAV_OK);
     out.resize(len);
     return out;
@@ -185,8 +185,13 @@ TEST_F(Formats, Base64Rfc4648VectorsBothAlphabets)
 {
     // RFC 4648 section 10.
     const std::pair<const char *, const char *> rfc[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
     };
     for (const auto &v : rfc) {
         const Bytes plain = bytes_of(v.first);
@@ -195,8 +200,8 @@ TEST_F(Formats, Base64Rfc4648VectorsBothAlphabets)
         unpadded.erase(unpadded.find_last_not_of('=') + 1);
         EXPECT_EQ(b64(plain, KAV_B64_PAD), enc);
         EXPECT_EQ(b64(plain, KAV_B64_URL), unpadded);
-        for (auto [text, flags] : {std::pair{enc, 0u}, std::pair{unpadded, KAV_B64_URL},
-                                   std::pair{enc, KAV_B64_URL}}) {
+        for (auto [text, flags] :
+             {std::pair{enc, 0u}, std::pair{unpadded, KAV_B64_URL}, std::pair{enc, KAV_B64_URL}}) {
             Bytes out;
             EXPECT_EQ(unb64(text, flags, &out, nullptr), KAV_OK) << text;
             EXPECT_EQ(out, plain) << text;
@@ -292,8 +297,8 @@ TEST_F(Formats, Base64ArgumentsAndLengths)
     EXPECT_EQ(kav_int_b64_encode(out, 3, 0, nullptr, 4, &len), KAV_ERR_INVALID_ARGUMENT);
     EXPECT_EQ(kav_int_b64_encode(out, 4, KAV_B64_PAD, out, 7, &len), KAV_ERR_BAD_LENGTH);
     EXPECT_EQ(kav_int_b64_encoded_len(SIZE_MAX, 0), 0u);
-    EXPECT_EQ(kav_int_b64_decode(reinterpret_cast<const uint8_t *>("Zm9vYmFy"), 8, 0, out, 5,
-                                 &len, nullptr),
+    EXPECT_EQ(kav_int_b64_decode(reinterpret_cast<const uint8_t *>("Zm9vYmFy"), 8, 0, out, 5, &len,
+                                 nullptr),
               KAV_ERR_BAD_LENGTH);
     EXPECT_EQ(kav_int_b64_decode(reinterpret_cast<const uint8_t *>("Zm9v"), 4, 0, nullptr, 3, &len,
                                  nullptr),
@@ -326,13 +331,14 @@ std::string label_of(const kav_int_pem_block &b)
 
 TEST_F(Formats, PemBlockAmidTextWithCrLfAndTrailingBlanks)
 {
-    const std::string text = "Subject: a key\r\n"
-                             "  -----BEGIN CERTIFICATE-----\r\nAAAA\r\n-----END CERTIFICATE-----\r\n"
-                             "-----BEGIN PUBLIC KEY----- \t\r\n"
-                             "Zm9v \r\n"
-                             "YmFy\t\r\n"
-                             "-----END PUBLIC KEY-----   \r\n"
-                             "trailing text\n";
+    const std::string text =
+        "Subject: a key\r\n"
+        "  -----BEGIN CERTIFICATE-----\r\nAAAA\r\n-----END CERTIFICATE-----\r\n"
+        "-----BEGIN PUBLIC KEY----- \t\r\n"
+        "Zm9v \r\n"
+        "YmFy\t\r\n"
+        "-----END PUBLIC KEY-----   \r\n"
+        "trailing text\n";
     const uint8_t *in = reinterpret_cast<const uint8_t *>(text.data());
     kav_int_pem_block b;
     ASSERT_EQ(kav_int_pem_find(in, text.size(), 0, "PUBLIC KEY", &b, nullptr), KAV_OK);
@@ -375,7 +381,8 @@ TEST_F(Formats, PemBeginWithoutEndIsPassedOverAndWrongEndRefused)
 TEST_F(Formats, PemHeadersOfATraditionalEncryptedKey)
 {
     // Written by OpenSSL with a DES-EDE3-CBC passphrase (python3-cryptography-vectors).
-    const std::string text = read_file(pyvectors("asymmetric/Traditional_OpenSSL_Serialization/key1.pem"));
+    const std::string text =
+        read_file(pyvectors("asymmetric/Traditional_OpenSSL_Serialization/key1.pem"));
     kav_int_pem_block b;
     ASSERT_EQ(kav_int_pem_find(reinterpret_cast<const uint8_t *>(text.data()), text.size(), 0,
                                "RSA PRIVATE KEY", &b, nullptr),
@@ -400,8 +407,8 @@ TEST_F(Formats, HostileBlankRunsAreReadInOnePass)
     // A megabyte of blanks inside a line, at the end of a line, and before a key line's fields:
     // each read once (a trim that rescans would take hours here).
     const std::string spaces(1 << 20, ' ');
-    const std::string pem = "-----BEGIN PUBLIC KEY-----" + spaces + "\nZm9v" + spaces +
-                            "\n-----END PUBLIC KEY-----\n";
+    const std::string pem =
+        "-----BEGIN PUBLIC KEY-----" + spaces + "\nZm9v" + spaces + "\n-----END PUBLIC KEY-----\n";
     kav_int_pem_block b;
     ASSERT_EQ(kav_int_pem_find(reinterpret_cast<const uint8_t *>(pem.data()), pem.size(), 0,
                                "PUBLIC KEY", &b, nullptr),
@@ -462,7 +469,8 @@ TEST_F(Formats, SshLinesReadAsTheSpkiSshKeygenExports)
 TEST_F(Formats, SshLinesRefusedWithTheirReason)
 {
     const std::string ecdsa = read_file(pyvectors(kOpenSSH + "ecdsa-nopsw.key.pub"));
-    const std::string key_b64 = ecdsa.substr(ecdsa.find(' ') + 1, ecdsa.find(' ', 20) - ecdsa.find(' ') - 1);
+    const std::string key_b64 =
+        ecdsa.substr(ecdsa.find(' ') + 1, ecdsa.find(' ', 20) - ecdsa.find(' ') - 1);
     const std::string ed = read_file(pyvectors(kOpenSSH + "ed25519-nopsw.key.pub"));
     struct Case {
         std::string text;
@@ -545,7 +553,8 @@ TEST_F(Formats, OpensshPrivateKeysFromPythonReadAsItsPkcs8)
         "from cryptography.hazmat.primitives.asymmetric import rsa, ec\n"
         "from cryptography.hazmat.primitives import serialization as s\n"
         "keys = {'rsa': rsa.generate_private_key(65537, 2048), 'p256': "
-        "ec.generate_private_key(ec.SECP256R1()), 'p521': ec.generate_private_key(ec.SECP521R1())}\n"
+        "ec.generate_private_key(ec.SECP256R1()), 'p521': "
+        "ec.generate_private_key(ec.SECP521R1())}\n"
         "for n, k in keys.items():\n"
         "    open(n + '.ssh', 'wb').write(k.private_bytes(s.Encoding.PEM, s.PrivateFormat.OpenSSH, "
         "s.NoEncryption()))\n"
@@ -666,15 +675,15 @@ TEST_F(Formats, OpensshOversizedRsaPartsRefusedBeforeTheReduction)
         at += 4;
         const size_t from = at + 4;
         const uint32_t n = skip();
-        pub.assign(bin.begin() + static_cast<long>(from), bin.begin() + static_cast<long>(from + n));
+        pub.assign(bin.begin() + static_cast<long>(from),
+                   bin.begin() + static_cast<long>(from + n));
     }
     Bytes big(40000, 0x7f);
     Bytes fields;
     for (int i = 0; i < 6; i++)
         put_str(fields, i == 2 || i == 4 ? big : Bytes{0x03});
     for (const std::string &text :
-         {openssh_file(openssh_build(pub, "ssh-rsa", fields)),
-          openssh_file(Bytes(70000, 0x41))}) {
+         {openssh_file(openssh_build(pub, "ssh-rsa", fields)), openssh_file(Bytes(70000, 0x41))}) {
         Key k;
         kav_int_fmt_fault f;
         EXPECT_EQ(openssh(text, 1, &k, &f), KAV_ERR_INVALID_ARGUMENT);

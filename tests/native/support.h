@@ -369,7 +369,7 @@ inline int sweep_alloc_failures(const std::string &what, const std::function<kav
 // over RSA operations, with their thousands of points, take the better part of an hour) only
 // every Nth point, from the first, is made to fail.
 inline int sweep(const std::string &what, const std::function<kav_status()> &op,
-          const std::function<void()> &after = nullptr)
+                 const std::function<void()> &after = nullptr)
 {
     const char *stride_env = std::getenv("KAV_TEST_SWEEP_STRIDE");
     const int stride =
@@ -396,7 +396,6 @@ inline int sweep(const std::string &what, const std::function<kav_status()> &op,
 
 #ifndef _WIN32
 // ---- A scratch directory for the peer commands (openssl, ssh-keygen, python3) ------------------
-
 
 // A fresh directory under TMPDIR (or /tmp) for one test's files, removed with its contents at
 // the end. Commands run with it as their working directory, so file names are relative.
