@@ -563,8 +563,10 @@ kav_status kav_int_ssh_line_write(const kav_pkey *key, const uint8_t *comment, s
     const char *name = type_by_kind(kav_pkey_type(key))->name;
     const size_t name_len = strlen(name);
     const size_t b64_len = kav_int_b64_encoded_len(blob_len, KAV_B64_PAD);
+    // The type and the Base64 of a blob are far below 4096 bytes: the sum cannot wrap.
+    if (comment_len > SIZE_MAX - 4096) return KAV_ERR_BAD_LENGTH;
     const size_t need = name_len + 1 + b64_len + (comment_len > 0 ? 1 + comment_len : 0);
-    if (comment_len > SIZE_MAX - 4096 || out_size < need) return KAV_ERR_BAD_LENGTH;
+    if (out_size < need) return KAV_ERR_BAD_LENGTH;
     memcpy(out, name, name_len);
     out[name_len] = ' ';
     size_t written = 0;
