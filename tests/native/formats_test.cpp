@@ -64,7 +64,6 @@ std::string get(const Scratch &s, const std::string &name)
     const Bytes b = s.get(name);
     return std::string(b.begin(), b.end());
 }
-#endif
 
 bool have(const char *tool)
 {
@@ -79,6 +78,7 @@ Key parse_key(const std::string &text, int private_key)
     EXPECT_EQ(st, KAV_OK) << kav_status_name(st);
     return Key(k);
 }
+#endif
 
 using KeyReader = kav_status (*)(const uint8_t *, size_t, int, kav_pkey **, kav_int_fmt_fault *);
 
