@@ -8,7 +8,8 @@
 #   make dist    the source tarball, with the backend's source and a configure that builds it
 #   make bench   benchmarks (not part of check): the native pairs kavelin/backend, kavelin beside
 #                `openssl speed` (tools/bench-vs-openssl), and the R comparisons
-#   make ct-check  constant-time checks under valgrind: the big-number core, X25519
+#   make ct-check  constant-time checks under valgrind: the big-number core, X25519, the CRT
+#                exponent of OpenSSH RSA keys
 SHELL := /bin/bash
 JOBS ?= 2
 
@@ -66,7 +67,8 @@ dist: deps
 dist-check: dist
 	JOBS=$(JOBS) tools/dist-check
 
-# The libFuzzer targets over key parsing and the certificate walk (tests/fuzz, built under
+# The libFuzzer targets over key parsing, the certificate walk and the formats layer (Base64,
+# PEM blocks, OpenSSH public and private keys; tests/fuzz, built under
 # build/fuzz by tools/fuzz), one after the other: `make fuzz` runs each for FUZZ_SECONDS,
 # `make fuzz-smoke` (part of check) each for 30 seconds. A failing input lands in
 # build/fuzz/artifacts and fails the target.
@@ -123,13 +125,14 @@ bench-r: deps
 	tools/install-package "$$lib" >"$$lib/install.log" 2>&1 || { cat "$$lib/install.log"; exit 1; }; \
 	Rscript tools/bench.R "$$lib"
 
-# The constant-time check of X25519 (tests/native/ct): valgrind's memcheck with the private key
+# The constant-time check of X25519 and of the CRT exponent computed for OpenSSH RSA keys
+# (tests/native/ct): valgrind's memcheck with the private key
 # and every random byte marked undefined; a secret-dependent branch or address fails it (the
 # reviewed tests on the shared secret are in declassified.supp). `make ct-check CT_OPS=...` runs
 # other operations (the NIST curves run on the backend's generic big-number code, which memcheck
 # reports throughout). Instruction counts per operation: valgrind --tool=callgrind on
 # build/ct/ct/kav_ct_check count (see ct_check.cpp).
-CT_OPS ?= x25519_agree x25519_generate
+CT_OPS ?= x25519_agree x25519_generate openssh_crt
 .PHONY: ct-check
 ct-check: deps
 	tools/ct-check

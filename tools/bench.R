@@ -216,6 +216,22 @@ compare("P-256 generate", "-", quote(key_public(key_generate("p256"))),
 compare("X25519 generate", "-", quote(key_public(key_generate("x25519"))),
         quote(openssl::x25519_keygen()))
 
+# The formats routines (their R functions switch over to them later): Base64 of 10 MB, and an
+# OpenSSH public key line read into a key.
+cat("\n")
+b64_in <- openssl::rand_bytes(10e6)
+b64_text <- openssl::base64_encode(b64_in)
+compare("Base64 encode", 10e6, quote(kv("kavelin_base64", b64_in, TRUE, FALSE, TRUE)),
+        quote(openssl::base64_encode(b64_in)), same = TRUE)
+compare("Base64 decode", 10e6, quote(kv("kavelin_base64", b64_text, FALSE, FALSE, FALSE)),
+        quote(openssl::base64_decode(b64_text)), same = TRUE)
+for (k in c("rsa", "p256")) {
+  ssh_line <- kv("kavelin_ssh_line_write", kv_pub[[k]], NULL)
+  compare(paste(c(rsa = "RSA-2048", p256 = "P-256")[[k]], "SSH line"), "-",
+          quote(kv("kavelin_ssh_line_read", ssh_line, FALSE)),
+          quote(openssl::read_pubkey(ssh_line)))
+}
+
 # The summary: the ratios of each operation side by side over the sizes.
 summary_table <- function(what, column) {
   cat(sprintf("\nkavelin / openssl, %s (below 1: kavelin is faster)\n", what))

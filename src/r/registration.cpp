@@ -90,6 +90,12 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_file_write, 3),
     KAVELIN_CALL(kavelin_hash_stream_open, 2),
     KAVELIN_CALL(kavelin_hash_vector, 3),
+    KAVELIN_CALL(kavelin_base64, 4),
+    KAVELIN_CALL(kavelin_pem_read, 2),
+    KAVELIN_CALL(kavelin_ssh_line_read, 2),
+    KAVELIN_CALL(kavelin_openssh_read, 2),
+    KAVELIN_CALL(kavelin_ssh_blob, 1),
+    KAVELIN_CALL(kavelin_ssh_line_write, 2),
     {nullptr, nullptr, 0},
 };
 

@@ -51,6 +51,14 @@ void kavelin_pkey_finalizer(SEXP xptr);
  * wiped in full whatever the status, also when R cannot allocate the result. */
 SEXP kavelin_raw_result(int status, SEXP work, size_t len);
 
+/* Base64, PEM blocks and OpenSSH keys (formats_routines.cpp documents each). */
+SEXP kavelin_base64(SEXP x, SEXP encode, SEXP url, SEXP flag);
+SEXP kavelin_pem_read(SEXP x, SEXP label);
+SEXP kavelin_ssh_line_read(SEXP x, SEXP private_key);
+SEXP kavelin_openssh_read(SEXP x, SEXP private_key);
+SEXP kavelin_ssh_blob(SEXP key);
+SEXP kavelin_ssh_line_write(SEXP key, SEXP comment);
+
 /* Utilities and random bytes. */
 SEXP kavelin_equal(SEXP x, SEXP y);
 SEXP kavelin_hex(SEXP x);

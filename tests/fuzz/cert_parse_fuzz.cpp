@@ -21,18 +21,10 @@
 #include "kav_int.h"
 
 using kavfuzz::bits_fit_kind;
+using kavfuzz::raw_public;
 
 namespace
 {
-
-std::vector<uint8_t> raw_public(const kav_pkey *key)
-{
-    std::vector<uint8_t> out(8192);
-    size_t n = 0;
-    CHECK(kav_pkey_export(key, 1, out.data(), out.size(), &n) == KAV_OK);
-    out.resize(n);
-    return out;
-}
 
 bool has_begin_line(const uint8_t *in, size_t len)
 {

@@ -7,6 +7,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <vector>
+
 #include "kav.h"
 
 namespace kavfuzz
@@ -38,5 +40,30 @@ inline bool bits_fit_kind(kav_alg kind, size_t bits)
     do {                                                                                           \
         if (!(cond)) kavfuzz::contract_broken(__FILE__, __LINE__, #cond);                          \
     } while (0)
+
+namespace kavfuzz
+{
+
+// Starts the library at the first run of a target; it stays started for the process.
+inline void start_library()
+{
+    static bool started = false;
+    if (!started) {
+        CHECK(kav_init() == KAV_OK);
+        started = true;
+    }
+}
+
+// The public key as kav_pkey_export gives it.
+inline std::vector<uint8_t> raw_public(const kav_pkey *key)
+{
+    std::vector<uint8_t> out(8192);
+    size_t n = 0;
+    CHECK(kav_pkey_export(key, 1, out.data(), out.size(), &n) == KAV_OK);
+    out.resize(n);
+    return out;
+}
+
+} // namespace kavfuzz
 
 #endif // KAV_FUZZ_SUPPORT_H

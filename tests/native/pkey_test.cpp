@@ -1097,41 +1097,6 @@ TEST_F(Pkey, AgreementContract)
 
 // ---- Allocation failures, random-source failures, residue ------------------------------------
 
-// Makes each allocation point of op fail once in turn, from the first until a run no longer
-// reaches the armed point (the operation has fewer points than that). The number of points of a
-// randomized operation (blinding, nonces) varies from run to run, so the end is found by running
-// rather than by counting beforehand. Every run that reaches its point must give KAV_ERR_MEMORY
-// and leave the live-context count and the backend's keys as they were; `after` checks what the
-// failed run left in its outputs. Returns the number of points (with a stride, a bound on it).
-// With KAV_TEST_SWEEP_STRIDE=N in the environment (the runs under an emulator, where the sweeps
-// over RSA operations, with their thousands of points, take the better part of an hour) only
-// every Nth point, from the first, is made to fail.
-int sweep(const std::string &what, const std::function<kav_status()> &op,
-          const std::function<void()> &after = nullptr)
-{
-    const char *stride_env = std::getenv("KAV_TEST_SWEEP_STRIDE");
-    const int stride =
-        stride_env != nullptr && std::atoi(stride_env) > 1 ? std::atoi(stride_env) : 1;
-    for (int i = 1;; i += stride) {
-        const int live = kav_int_live_contexts();
-        const size_t keys = backend_keys();
-        kav_int_alloc_fail_at(i);
-        const kav_status st = op();
-        const bool reached = kav_int_alloc_fail_pending() == 0;
-        kav_int_alloc_fail_at(0);
-        EXPECT_EQ(kav_int_live_contexts(), live) << what << ": point " << i;
-        EXPECT_EQ(backend_keys(), keys) << what << ": point " << i;
-        if (!reached) {
-            EXPECT_EQ(st, KAV_OK) << what << ": the run past the last point";
-            EXPECT_GT(i, 1) << what << ": no allocation point";
-            return i - 1;
-        }
-        EXPECT_EQ(st, KAV_ERR_MEMORY) << what << ": point " << i;
-        if (st != KAV_ERR_MEMORY) return i;
-        if (after) after();
-    }
-}
-
 // A creating operation as a sweep step: a failure must leave no handle; a success's is freed.
 std::function<kav_status()> creates(const std::function<kav_status(kav_pkey **)> &make)
 {

@@ -17,6 +17,12 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/wait.h>
+
+#include <filesystem>
+#endif
+
 #include "kav.h"
 #include "kav_int.h"
 #include "../../src/backend/backend.h"
@@ -357,6 +363,111 @@ inline int sweep_alloc_failures(const std::string &what, const std::function<kav
     }
     return points;
 }
+
+// Makes each allocation point of op fail once in turn, from the first until a run no longer
+// reaches the armed point (the operation has fewer points than that). The number of points of a
+// randomized operation (blinding, nonces) varies from run to run, so the end is found by running
+// rather than by counting beforehand. Every run that reaches its point must give KAV_ERR_MEMORY
+// and leave the live-context count and the backend's keys as they were; `after` checks what the
+// failed run left in its outputs. Returns the number of points (with a stride, a bound on it).
+// With KAV_TEST_SWEEP_STRIDE=N in the environment (the runs under an emulator, where the sweeps
+// over RSA operations, with their thousands of points, take the better part of an hour) only
+// every Nth point, from the first, is made to fail.
+inline int sweep(const std::string &what, const std::function<kav_status()> &op,
+                 const std::function<void()> &after = nullptr)
+{
+    const char *stride_env = std::getenv("KAV_TEST_SWEEP_STRIDE");
+    const int stride =
+        stride_env != nullptr && std::atoi(stride_env) > 1 ? std::atoi(stride_env) : 1;
+    for (int i = 1;; i += stride) {
+        const int live = kav_int_live_contexts();
+        const size_t keys = backend_keys();
+        kav_int_alloc_fail_at(i);
+        const kav_status st = op();
+        const bool reached = kav_int_alloc_fail_pending() == 0;
+        kav_int_alloc_fail_at(0);
+        EXPECT_EQ(kav_int_live_contexts(), live) << what << ": point " << i;
+        EXPECT_EQ(backend_keys(), keys) << what << ": point " << i;
+        if (!reached) {
+            EXPECT_EQ(st, KAV_OK) << what << ": the run past the last point";
+            EXPECT_GT(i, 1) << what << ": no allocation point";
+            return i - 1;
+        }
+        EXPECT_EQ(st, KAV_ERR_MEMORY) << what << ": point " << i;
+        if (st != KAV_ERR_MEMORY) return i;
+        if (after) after();
+    }
+}
+
+#ifndef _WIN32
+// ---- A scratch directory for the peer commands (openssl, ssh-keygen, python3) ------------------
+
+// A fresh directory under TMPDIR (or /tmp) for one test's files, removed with its contents at
+// the end. Commands run with it as their working directory, so file names are relative.
+class Scratch
+{
+  public:
+    Scratch()
+    {
+        const char *tmp = getenv("TMPDIR");
+        std::string templ =
+            std::string(tmp != nullptr && *tmp != 0 ? tmp : "/tmp") + "/kav-interop-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back(0);
+        if (mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + templ);
+        dir_ = buf.data();
+    }
+    ~Scratch()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    Scratch(const Scratch &) = delete;
+    Scratch &operator=(const Scratch &) = delete;
+
+    void put(const std::string &name, const Bytes &data) const
+    {
+        std::ofstream f(dir_ + "/" + name, std::ios::binary | std::ios::trunc);
+        f.write(reinterpret_cast<const char *>(data.data()),
+                static_cast<std::streamsize>(data.size()));
+        if (!f) throw std::runtime_error("cannot write " + name);
+    }
+    Bytes get(const std::string &name) const
+    {
+        std::ifstream f(dir_ + "/" + name, std::ios::binary);
+        if (!f) throw std::runtime_error("cannot read " + name);
+        return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+    }
+
+    // Runs a shell command in the directory: its exit status, and its output (stdout and stderr
+    // together) in *output.
+    int run(const std::string &cmd, std::string *output = nullptr) const
+    {
+        const std::string full = "cd '" + dir_ + "' && " + cmd + " 2>&1";
+        FILE *p = popen(full.c_str(), "r");
+        if (p == nullptr) throw std::runtime_error("popen failed: " + cmd);
+        std::string out;
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            out.append(buf, n);
+        const int status = pclose(p);
+        if (output != nullptr) *output = out;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    // A command that must succeed (the test stops when it does not); its output.
+    std::string ok(const std::string &cmd) const
+    {
+        std::string out;
+        if (run(cmd, &out) != 0) throw std::runtime_error("command failed: " + cmd + "\n" + out);
+        return out;
+    }
+
+  private:
+    std::string dir_;
+};
+
+#endif // _WIN32
 
 } // namespace kavtest
 

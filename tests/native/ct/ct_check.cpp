@@ -21,7 +21,8 @@
 // code that the faster paths replace, for a comparison of the two reports.
 //
 // Operations: x25519_agree x25519_generate p256_sign p256_agree p256_generate p256_verify
-// p256_sign_det (no names: all of them). Each prints one line with its status.
+// p256_sign_det openssh_crt (no names: all of them). openssh_crt is the CRT exponent that reading
+// an OpenSSH RSA key computes (kav_int_rsa_crt_exponents), with d and the primes secret. Each prints one line with its status.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "backend.h"
 #include "kav.h"
 #include "kav_int.h"
+#include "../../../src/formats/formats.h"
 #include "../../../src/pkey/pkey.h"
 
 namespace
@@ -139,6 +141,26 @@ kav_status run(const char *op, const Keys &k)
         if (s == KAV_OK) s = kav_pkey_export(h, 1, out, sizeof out, &n);
         if (h != nullptr) secret(h, false);
         kav_pkey_free(h);
+    } else if (std::strcmp(op, "openssh_crt") == 0) {
+        // The sizes of an RSA-2048 key: d of 256 bytes, a prime of 128 and its leading zero.
+        uint8_t d[256], prime[129], other[128], dp[129], dq[128];
+        for (size_t i = 0; i < sizeof d; i++)
+            d[i] = static_cast<uint8_t>(i * 37 + 11);
+        prime[0] = 0;
+        for (size_t i = 1; i < sizeof prime; i++)
+            prime[i] = static_cast<uint8_t>(i * 91 + 3) | (i == 1 ? 0x80 : 0) | (i == 128 ? 1 : 0);
+        for (size_t i = 0; i < sizeof other; i++)
+            other[i] = static_cast<uint8_t>(i * 53 + 5) | (i == 0 ? 0x40 : 0) | (i == 127 ? 1 : 0);
+        if (g_mark_secrets) {
+            VALGRIND_MAKE_MEM_UNDEFINED(d, sizeof d);
+            VALGRIND_MAKE_MEM_UNDEFINED(prime, sizeof prime);
+            VALGRIND_MAKE_MEM_UNDEFINED(other, sizeof other);
+        }
+        s = kav_int_rsa_crt_exponents(d, sizeof d, prime, sizeof prime, other, sizeof other, dp,
+                                      dq);
+        declassify(dp, sizeof dp);
+        declassify(dq, sizeof dq);
+        n = sizeof dp;
     } else {
         std::fprintf(stderr, "unknown operation %s\n", op);
         std::exit(2);
@@ -154,7 +176,7 @@ int main(int argc, char **argv)
 {
     static const char *const all[] = {"x25519_agree", "x25519_generate", "p256_sign",
                                       "p256_agree",   "p256_generate",   "p256_verify",
-                                      "p256_sign_det"};
+                                      "p256_sign_det", "openssh_crt"};
     const bool count = argc > 1 && std::strcmp(argv[1], "count") == 0;
     int first = argc > 1 && (count || std::strcmp(argv[1], "ct") == 0) ? 2 : 1;
     if (first < argc && std::strcmp(argv[first], "portable") == 0) {
