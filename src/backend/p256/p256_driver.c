@@ -4,9 +4,9 @@
  * 3rdparty/p256-m/p256-m_driver_entrypoints.h), compiled in place of p256-m.
  *
  * Field arithmetic: fiat-crypto's generated, formally verified Montgomery arithmetic modulo p
- * (fiat/p256_64.h where the compiler has a 128-bit integer type, fiat/p256_32.h elsewhere), as
- * carried by the ring crate. The base point table (p256_table.h, from the same source) holds the
- * comb of BoringSSL's P-256: 2 x 15 affine multiples of G in Montgomery form.
+ * (64-bit limbs where the compiler has a 128-bit integer type, 32-bit limbs elsewhere; see
+ * below), as carried by the ring crate. The base point table (p256_table.h, from the same source)
+ * holds the comb of BoringSSL's P-256: 2 x 15 affine multiples of G in Montgomery form.
  *
  * Points are in homogeneous projective coordinates, and every addition and doubling uses the
  * complete formulas of Renes, Costello and Batina ("Complete addition formulas for prime order
@@ -39,13 +39,34 @@
 #include "p256-m_driver_entrypoints.h"
 #include "psa/crypto.h"
 
+/*
+ * Which of fiat's code: on x86-64 with GCC or Clang, the variant made for MSVC
+ * (fiat/p256_64_msvc.h: the same generated arithmetic with the carries and products through
+ * compiler intrinsics, which intrin.h beside this file supplies), since GCC compiles the
+ * portable variant's 128-bit carry chains into about three times the instructions (ECDH: 4.0
+ * against 1.7 million instructions per operation); elsewhere with a 128-bit integer type
+ * fiat/p256_64.h; else fiat/p256_32.h. KAV_P256_FORCE_PORTABLE and KAV_P256_FORCE_32BIT pick the
+ * others on this processor, for tests.
+ */
 #if defined(__SIZEOF_INT128__) && !defined(KAV_P256_FORCE_32BIT)
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__)) &&                            \
+    !defined(KAV_P256_FORCE_PORTABLE)
+#if !defined(_M_X64) /* MinGW defines it; fiat's file asks for it */
+#define _M_X64 1
+#define KAV_P256_UNDEF_M_X64
+#endif
+#include "fiat/p256_64_msvc.h"
+#if defined(KAV_P256_UNDEF_M_X64)
+#undef _M_X64
+#endif
+#else
 #include "fiat/p256_64.h"
+#endif
 #define OPENSSL_64_BIT /* selects the 64-bit half of p256_table.h */
 #define NL 4
 #define LB 64
 typedef uint64_t limb_t;
-typedef unsigned __int128 dlimb_t;
+__extension__ typedef unsigned __int128 dlimb_t;
 /* A 64-bit constant given as its high and low 32-bit halves. */
 #define LIMB(hi, lo) ((((uint64_t)(hi)) << 32) | (uint64_t)(lo))
 #else
