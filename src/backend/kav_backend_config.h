@@ -178,6 +178,11 @@ int kav_int_backend_accelerated(void);
  * generation, import and public keys of P-256 keys; deterministic ECDSA stays built in. Each
  * entry point asks kav_int_backend_accelerated() first and declines when the portable switch is
  * on, so the built-in code (kept complete by MBEDTLS_PSA_P256M_DRIVER_KEEP_BUILTIN) runs instead.
+ * Instructions per operation through kavelin's C API (callgrind, tests/native/ct), built-in /
+ * driver: ECDSA signing 3.8 / 0.73 million, ECDH 8.6 / 1.74 million, key generation with its
+ * public key 3.1 / 0.59 million; ECDSA verification about 16.8 / 2.1 million. Time per
+ * operation beside OpenSSL 3.0's `openssl speed` on this shared machine, interleaved, best of 5
+ * passes: signing 82 / 26 us, verification 195 / 76 us, ECDH 162 / 58 us (2.6x to 3.1x).
  * (p256-m itself is built for code size, 32-bit limbs and no tables, and is slower here than the
  * built-in code: 27.5 against 3.8 million instructions per ECDSA signature.) */
 #define MBEDTLS_PSA_P256M_DRIVER_ENABLED
