@@ -8,8 +8,8 @@
 #   make dist    the source tarball, with the backend's source and a configure that builds it
 #   make bench   benchmarks (not part of check): the native pairs kavelin/backend, kavelin beside
 #                `openssl speed` (tools/bench-vs-openssl), and the R comparisons
-#   make ct-check  constant-time checks under valgrind: the big-number core, X25519, the CRT
-#                exponent of OpenSSH RSA keys
+#   make ct-check  constant-time checks under valgrind: the big-number core, X25519, P-256, the
+#                CRT exponent of OpenSSH RSA keys
 SHELL := /bin/bash
 JOBS ?= 2
 
@@ -125,14 +125,15 @@ bench-r: deps
 	tools/install-package "$$lib" >"$$lib/install.log" 2>&1 || { cat "$$lib/install.log"; exit 1; }; \
 	Rscript tools/bench.R "$$lib"
 
-# The constant-time check of X25519 and of the CRT exponent computed for OpenSSH RSA keys
-# (tests/native/ct): valgrind's memcheck with the private key
-# and every random byte marked undefined; a secret-dependent branch or address fails it (the
-# reviewed tests on the shared secret are in declassified.supp). `make ct-check CT_OPS=...` runs
-# other operations (the NIST curves run on the backend's generic big-number code, which memcheck
-# reports throughout). Instruction counts per operation: valgrind --tool=callgrind on
+# The constant-time check of X25519, of the P-256 private-key operations (signing, agreement,
+# key generation, public keys: kavelin's P-256 driver) and of the CRT exponent computed for
+# OpenSSH RSA keys (tests/native/ct): valgrind's memcheck with the private key and every random
+# byte marked undefined; a secret-dependent branch or address fails it (the reviewed tests on the
+# shared secret are in declassified.supp). `make ct-check CT_OPS=...` runs other operations
+# (deterministic ECDSA, P-384 and P-521 run on the backend's generic big-number code, which
+# memcheck reports throughout). Instruction counts per operation: valgrind --tool=callgrind on
 # build/ct/ct/kav_ct_check count (see ct_check.cpp).
-CT_OPS ?= x25519_agree x25519_generate openssh_crt
+CT_OPS ?= x25519_agree x25519_generate p256_sign p256_agree p256_generate p256_public openssh_crt
 .PHONY: ct-check
 ct-check: deps
 	tools/ct-check

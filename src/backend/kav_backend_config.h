@@ -177,14 +177,27 @@ int kav_int_backend_allowed(int level);
  * Montgomery ladder back, so that the tests can compare the two. Measured through kavelin's C
  * API with callgrind (tests/native/ct), in instructions per operation: agreement 8.1 million on
  * the generic ladder, 1.1 million with HACL* at -O2, 0.53 million at -O3.
- * Not used: the p256-m driver of 3rdparty/p256-m (MBEDTLS_PSA_P256M_DRIVER_ENABLED). It is built
- * for code size (32-bit limbs, no precomputed tables) and is far slower here than the built-in
- * code, in instructions per operation (built-in / p256-m): ECDSA signing 3.8 / 27.5 million,
- * ECDH 8.6 / 25.5 million, key generation with its public key 3.1 / 51.0 million, verification
- * 16.8 / 82.5 million; p256-m compiled at -O3 still needs 15.8 and 14.4 million for signing and
- * ECDH. */
+ */
 #define MBEDTLS_ECP_CURVE25519_EVEREST_ENABLED
 #define MBEDTLS_ECP_CURVE25519_EVEREST_ACTIVE() kav_int_backend_allowed(1)
+
+/* P-256 through kavelin's own driver (src/backend/p256, laid into the backend's tree and built
+ * in place of p256-m by backend patch 0020): fiat-crypto's verified field arithmetic, complete
+ * projective formulas, the precomputed comb of the base point, a combined double multiplication
+ * for verification, constant time for every secret, no heap. The PSA driver wrappers call it
+ * before the built-in code for randomized ECDSA signing, ECDSA verification, ECDH, key
+ * generation, import and public keys of P-256 keys; deterministic ECDSA stays built in. Each
+ * entry point asks kav_int_backend_accelerated() first and declines when the portable switch is
+ * on, so the built-in code (kept complete by MBEDTLS_PSA_P256M_DRIVER_KEEP_BUILTIN) runs instead.
+ * Instructions per operation through kavelin's C API (callgrind, tests/native/ct), built-in /
+ * driver: ECDSA signing 3.8 / 0.73 million, ECDH 8.6 / 1.74 million, key generation with its
+ * public key 3.1 / 0.59 million; ECDSA verification about 16.8 / 2.1 million. Time per
+ * operation beside OpenSSL 3.0's `openssl speed` on this shared machine, interleaved, best of 5
+ * passes: signing 82 / 26 us, verification 195 / 76 us, ECDH 162 / 58 us (2.6x to 3.1x).
+ * (p256-m itself is built for code size, 32-bit limbs and no tables, and is slower here than the
+ * built-in code: 27.5 against 3.8 million instructions per ECDSA signature.) */
+#define MBEDTLS_PSA_P256M_DRIVER_ENABLED
+#define MBEDTLS_PSA_P256M_DRIVER_KEEP_BUILTIN
 
 /* Arm64 acceleration, chosen at run time from the processor's capabilities (getauxval on Linux)
  * with the portable code as the fallback: AES with the Armv8-A Cryptographic Extension, GHASH

@@ -5,7 +5,8 @@
 // boundaries) through both, in one call and cut at random points into streamed updates: SHA-1,
 // SHA-256, SHA-384, SHA-512, AES-GCM encryption and decryption with and without associated data
 // (and with tampered tags), AES-CBC.
-// X25519 likewise compares Everest's HACL* code with the generic Montgomery ladder.
+// X25519 likewise compares Everest's HACL* code with the generic Montgomery ladder, and P-256
+// kavelin's driver (fiat-crypto's field arithmetic) with the backend's built-in curve code.
 // The inputs come from a fixed seed (KAV_TEST_SEED overrides it), so a failure can be replayed.
 #include <algorithm>
 
@@ -328,28 +329,34 @@ TEST_F(BackendPaths, CbcAgrees)
 
 // ---- X25519 -----------------------------------------------------------------------------------
 
-// One scalar and one peer u-coordinate through kavelin: the status of each import, the public key
-// of the scalar and the shared secret (or the status that refused them).
-std::string x25519_run(const Bytes &scalar, const Bytes &u)
+// One private scalar and one peer public key of a kind (X25519, P-256) through kavelin on the
+// current path: the status of each import, the public key of the scalar and the shared secret
+// (or the status that refused them).
+std::string agree_run(kav_alg kind, const Bytes &scalar, const Bytes &peer)
 {
-    kav_pkey *priv = nullptr, *peer = nullptr;
-    uint8_t out[32];
+    kav_pkey *priv = nullptr, *pub = nullptr;
+    uint8_t out[65];
     size_t n = 0;
-    kav_status s = kav_pkey_import(KAV_ALG_X25519, 1, scalar.data(), scalar.size(), &priv);
+    kav_status s = kav_pkey_import(kind, 1, scalar.data(), scalar.size(), &priv);
     std::string r = kav_status_name(s);
     if (s == KAV_OK) {
         s = kav_pkey_export(priv, 1, out, sizeof out, &n);
         r += std::string(" ") + kav_status_name(s) + " " + to_hex(out, n);
     }
-    s = kav_pkey_import(KAV_ALG_X25519, 0, u.data(), u.size(), &peer);
+    s = kav_pkey_import(kind, 0, peer.data(), peer.size(), &pub);
     r += std::string(" / ") + kav_status_name(s);
-    if (priv != nullptr && peer != nullptr) {
-        s = kav_pkey_agree(priv, peer, out, sizeof out, &n);
+    if (priv != nullptr && pub != nullptr) {
+        s = kav_pkey_agree(priv, pub, out, sizeof out, &n);
         r += std::string(" ") + kav_status_name(s) + " " + to_hex(out, n);
     }
     kav_pkey_free(priv);
-    kav_pkey_free(peer);
+    kav_pkey_free(pub);
     return r;
+}
+
+std::string x25519_run(const Bytes &scalar, const Bytes &u)
+{
+    return agree_run(KAV_ALG_X25519, scalar, u);
 }
 
 // The peer values: random ones (about half of them on the twist), random ones with the top bit
@@ -383,28 +390,252 @@ TEST_F(BackendPaths, X25519Agrees)
     EXPECT_EQ(agreed, 80 + 17);
 }
 
+// An agreement on the chosen path with the random source failing.
+kav_status agree_without_random(kav_alg kind, const Bytes &scalar, const Bytes &peer_key,
+                                bool portable)
+{
+    kav_pkey *priv = nullptr, *peer = nullptr;
+    EXPECT_EQ(kav_pkey_import(kind, 1, scalar.data(), scalar.size(), &priv), KAV_OK);
+    EXPECT_EQ(kav_pkey_import(kind, 0, peer_key.data(), peer_key.size(), &peer), KAV_OK);
+    uint8_t out[65];
+    size_t n = 0;
+    kav_int_backend_portable(portable);
+    kav_int_random_fail(1);
+    const kav_status s = kav_pkey_agree(priv, peer, out, sizeof out, &n);
+    kav_int_random_fail(0);
+    kav_int_backend_portable(0);
+    kav_pkey_free(priv);
+    kav_pkey_free(peer);
+    return s;
+}
+
 // The two paths really differ: the generic ladder randomizes its coordinates with bytes from the
 // random source, HACL* draws none, so with the random source failing only the latter agrees.
 TEST_F(BackendPaths, X25519RunsEverest)
 {
     const Bytes scalar = bytes(32);
     const Bytes u = from_hex("0900000000000000000000000000000000000000000000000000000000000000");
-    for (bool portable : {false, true}) {
-        SCOPED_TRACE(portable ? "portable" : "everest");
-        kav_pkey *priv = nullptr, *peer = nullptr;
-        ASSERT_EQ(kav_pkey_import(KAV_ALG_X25519, 1, scalar.data(), 32, &priv), KAV_OK);
-        ASSERT_EQ(kav_pkey_import(KAV_ALG_X25519, 0, u.data(), 32, &peer), KAV_OK);
-        uint8_t out[32];
-        size_t n = 0;
-        kav_int_backend_portable(portable);
-        kav_int_random_fail(1);
-        EXPECT_EQ(kav_pkey_agree(priv, peer, out, sizeof out, &n),
-                  portable ? KAV_ERR_ENTROPY : KAV_OK);
-        kav_int_random_fail(0);
-        kav_int_backend_portable(0);
-        kav_pkey_free(priv);
-        kav_pkey_free(peer);
+    EXPECT_EQ(agree_without_random(KAV_ALG_X25519, scalar, u, false), KAV_OK);
+    EXPECT_EQ(agree_without_random(KAV_ALG_X25519, scalar, u, true), KAV_ERR_ENTROPY);
+}
+
+// ---- P-256 ------------------------------------------------------------------------------------
+
+std::string p256_run(const Bytes &scalar, const Bytes &peer)
+{
+    return agree_run(KAV_ALG_P256, scalar, peer);
+}
+
+// A signature by the scalar on the current path (empty when the key or the signing is refused).
+Bytes p256_sign(const Bytes &scalar, kav_alg digest_alg, const Bytes &hash)
+{
+    kav_pkey *priv = nullptr;
+    Bytes sig(64);
+    size_t n = 0;
+    if (kav_pkey_import(KAV_ALG_P256, 1, scalar.data(), scalar.size(), &priv) != KAV_OK) return {};
+    const kav_status s = kav_pkey_sign_hash(priv, KAV_ALG_ECDSA, digest_alg, hash.data(),
+                                            hash.size(), sig.data(), sig.size(), &n);
+    kav_pkey_free(priv);
+    if (s != KAV_OK) return {};
+    sig.resize(n);
+    return sig;
+}
+
+kav_status p256_verify(const Bytes &pub, kav_alg digest_alg, const Bytes &hash, const Bytes &sig)
+{
+    kav_pkey *key = nullptr;
+    kav_status s = kav_pkey_import(KAV_ALG_P256, 0, pub.data(), pub.size(), &key);
+    if (s != KAV_OK) return s;
+    s = kav_pkey_verify_hash(key, KAV_ALG_ECDSA, digest_alg, hash.data(), hash.size(), sig.data(),
+                             sig.size());
+    kav_pkey_free(key);
+    return s;
+}
+
+Bytes p256_public(const Bytes &scalar)
+{
+    const std::string r = p256_run(scalar, Bytes(65, 0));
+    const size_t at = r.find("KAV_OK KAV_OK ");
+    return at == std::string::npos ? Bytes() : from_hex(r.substr(at + 14, 130));
+}
+
+class P256Paths : public BackendPaths
+{
+  protected:
+    // n, the group order, big-endian
+    const Bytes n_ = from_hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632551");
+
+    static Bytes small(unsigned v)
+    {
+        Bytes b(32, 0);
+        for (int i = 31; i >= 0 && v != 0; i--, v >>= 8)
+            b[i] = static_cast<uint8_t>(v);
+        return b;
     }
+    // n - v for a small v
+    Bytes order_minus(unsigned v) const
+    {
+        Bytes b = n_;
+        unsigned borrow = v;
+        for (int i = 31; i >= 0 && borrow != 0; i--) {
+            const int x = b[i] - static_cast<int>(borrow & 0xff);
+            borrow >>= 8;
+            if (x < 0) borrow += 1;
+            b[i] = static_cast<uint8_t>(x & 0xff);
+        }
+        return b;
+    }
+    // The private scalars of the comparison: the smallest and largest ones, values with long runs
+    // of ones and zeros (which stress the windows' edges and the signed digits), the refused ones
+    // (0, n, n + 1, 2^256 - 1), and random ones.
+    std::vector<Bytes> scalars()
+    {
+        std::vector<Bytes> v;
+        for (unsigned k : {1u, 2u, 3u, 4u, 5u, 15u, 16u, 17u, 31u, 32u, 33u, 255u, 65535u})
+            v.push_back(small(k));
+        for (unsigned k : {1u, 2u, 3u, 16u, 17u})
+            v.push_back(order_minus(k));
+        for (const char *hex : {"7fffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+                                "8000000000000000000000000000000000000000000000000000000000000000",
+                                "00000000000000000000000000000000ffffffffffffffffffffffffffffffff",
+                                "0000000000000000000000000000000100000000000000000000000000000000",
+                                "ffffffff00000000000000000000000000000000000000000000000000000000",
+                                "fffffffeffffffffffffffffffffffffffffffffffffffffffffffffffffffff",
+                                "5555555555555555555555555555555555555555555555555555555555555555",
+                                "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                "0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f0f",
+                                "8421084210842108421084210842108421084210842108421084210842108421",
+                                "ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632550"})
+            v.push_back(from_hex(hex));
+        for (const Bytes &r : refused())
+            v.push_back(r);
+        for (int i = 0; i < 40; i++)
+            v.push_back(bytes(32));
+        return v;
+    }
+    std::vector<Bytes> refused() const
+    {
+        return {Bytes(32, 0), n_, // n + 1
+                from_hex("ffffffff00000000ffffffffffffffffbce6faada7179e84f3b9cac2fc632552"),
+                Bytes(32, 0xff)};
+    }
+    bool is_refused(const Bytes &scalar) const
+    {
+        const auto r = refused();
+        return std::find(r.begin(), r.end(), scalar) != r.end();
+    }
+};
+
+// Public keys and shared secrets of both paths are the same, for each scalar against the base
+// point, its negation (the public key of n - 1, same x), the public key of 2, a random peer, and
+// refused peers (off the curve, a coordinate of p or above, a compressed point, the wrong length).
+TEST_F(P256Paths, KeysAndAgreementAgree)
+{
+    const Bytes g = on_path(true, [&] { return p256_public(small(1)); });
+    ASSERT_EQ(g.size(), 65u);
+    std::vector<Bytes> peers = {g, on_path(true, [&] { return p256_public(order_minus(1)); }),
+                                on_path(true, [&] { return p256_public(small(2)); })};
+    Bytes off = g;
+    off[64] ^= 1;
+    Bytes big = g;
+    std::fill(big.begin() + 1, big.begin() + 33, 0xff);
+    Bytes compressed(g.begin(), g.begin() + 33);
+    compressed[0] = static_cast<uint8_t>(2 + (g[64] & 1));
+    Bytes wrong_tag = g;
+    wrong_tag[0] = 0x05;
+    for (const Bytes &p : {off, big, compressed, wrong_tag, Bytes(g.begin(), g.end() - 1)})
+        peers.push_back(p);
+    int agreed = 0, expected = 0, runs = 0;
+    for (const Bytes &scalar : scalars()) {
+        const Bytes random_peer = on_path(true, [&] { return p256_public(bytes(32)); });
+        const size_t cycle = runs++ % peers.size();
+        // the first three peers are valid points
+        if (!is_refused(scalar)) expected += 1 + (cycle < 3);
+        for (const Bytes *peer : {static_cast<const Bytes *>(&peers[cycle]), &random_peer}) {
+            SCOPED_TRACE("scalar " + to_hex(scalar) + ", peer " + to_hex(*peer));
+            const std::string fast = on_path(false, [&] { return p256_run(scalar, *peer); });
+            EXPECT_EQ(on_path(true, [&] { return p256_run(scalar, *peer); }), fast);
+            agreed += fast.find(" / KAV_OK KAV_OK ") != std::string::npos;
+        }
+    }
+    EXPECT_EQ(agreed, expected);
+}
+
+// Signatures made on each path verify on the other, for the edge and random scalars and digests
+// of every size (SHA-1 shorter than the order, SHA-384 and SHA-512 cut to its leftmost bits); a
+// changed digest or signature is refused by both, and so are r and s out of range.
+TEST_F(P256Paths, SignaturesVerifyAcross)
+{
+    const kav_alg digests[] = {KAV_ALG_SHA256, KAV_ALG_SHA1, KAV_ALG_SHA384, KAV_ALG_SHA512};
+    int i = 0;
+    for (const Bytes &scalar : scalars()) {
+        const Bytes pub = on_path(true, [&] { return p256_public(scalar); });
+        if (pub.empty()) continue; // a refused scalar
+        const kav_alg dalg = digests[i++ % 4];
+        const Bytes hash = digest(dalg, bytes(uniform(0, 100)));
+        SCOPED_TRACE("scalar " + to_hex(scalar) + " " + kav_alg_name(dalg));
+        for (bool signer_portable : {false, true}) {
+            const Bytes sig =
+                on_path(signer_portable, [&] { return p256_sign(scalar, dalg, hash); });
+            ASSERT_EQ(sig.size(), 64u);
+            Bytes bad_hash = hash, bad_sig = sig;
+            bad_hash[0] ^= 1; // the leftmost bits: a longer digest is cut to 256 bits
+            bad_sig[uniform(0, 63)] ^= static_cast<uint8_t>(1u << uniform(0, 7));
+            for (bool verifier_portable : {false, true}) {
+                SCOPED_TRACE(std::string(signer_portable ? "built-in" : "driver") + " signs, " +
+                             (verifier_portable ? "built-in" : "driver") + " verifies");
+                on_path(verifier_portable, [&] {
+                    EXPECT_EQ(p256_verify(pub, dalg, hash, sig), KAV_OK);
+                    EXPECT_EQ(p256_verify(pub, dalg, bad_hash, sig), KAV_ERR_AUTH);
+                    EXPECT_EQ(p256_verify(pub, dalg, hash, bad_sig), KAV_ERR_AUTH);
+                    return 0;
+                });
+            }
+        }
+    }
+    // r or s of 0, n or 2^256 - 1 in an otherwise valid signature, with (r, -s) as a valid
+    // counterpart: the same answer from both paths.
+    const Bytes scalar = bytes(32);
+    const Bytes pub = on_path(true, [&] { return p256_public(scalar); });
+    const Bytes hash = digest(KAV_ALG_SHA256, bytes(10));
+    const Bytes sig = p256_sign(scalar, KAV_ALG_SHA256, hash);
+    ASSERT_EQ(sig.size(), 64u);
+    std::vector<Bytes> variants;
+    for (const Bytes &v : {Bytes(32, 0), n_, Bytes(32, 0xff)}) {
+        Bytes a = sig, b = sig;
+        std::copy(v.begin(), v.end(), a.begin());
+        std::copy(v.begin(), v.end(), b.begin() + 32);
+        variants.push_back(a);
+        variants.push_back(b);
+    }
+    Bytes negated = sig; // s' = n - s
+    {
+        int borrow = 0;
+        for (int k = 31; k >= 0; k--) {
+            const int x = n_[k] - sig[32 + k] - borrow;
+            borrow = x < 0;
+            negated[32 + k] = static_cast<uint8_t>(x & 0xff);
+        }
+    }
+    variants.push_back(negated);
+    for (const Bytes &v : variants) {
+        SCOPED_TRACE("signature " + to_hex(v));
+        const kav_status fast =
+            on_path(false, [&] { return p256_verify(pub, KAV_ALG_SHA256, hash, v); });
+        EXPECT_EQ(on_path(true, [&] { return p256_verify(pub, KAV_ALG_SHA256, hash, v); }), fast);
+    }
+    EXPECT_EQ(p256_verify(pub, KAV_ALG_SHA256, hash, negated), KAV_OK);
+}
+
+// The driver really runs: the built-in code blinds its scalar multiplications with bytes from the
+// random source, the driver draws none for a public key or a shared secret, so with the random
+// source failing only the driver answers.
+TEST_F(P256Paths, DriverRunsHere)
+{
+    const Bytes scalar = bytes(32);
+    const Bytes g = on_path(true, [&] { return p256_public(small(1)); });
+    EXPECT_EQ(agree_without_random(KAV_ALG_P256, scalar, g, false), KAV_OK);
+    EXPECT_EQ(agree_without_random(KAV_ALG_P256, scalar, g, true), KAV_ERR_ENTROPY);
 }
 
 } // namespace

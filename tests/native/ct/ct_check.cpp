@@ -20,9 +20,10 @@
 // After the mode, "portable" runs the backend's portable code (kav_int_backend_portable), the
 // code that the faster paths replace, for a comparison of the two reports.
 //
-// Operations: x25519_agree x25519_generate p256_sign p256_agree p256_generate p256_verify
-// p256_sign_det openssh_crt (no names: all of them). openssh_crt is the CRT exponent that reading
-// an OpenSSH RSA key computes (kav_int_rsa_crt_exponents), with d and the primes secret. Each prints one line with its status.
+// Operations: x25519_agree x25519_generate p256_sign p256_agree p256_generate p256_public
+// p256_verify p256_sign_det openssh_crt (no names: all of them). openssh_crt is the CRT exponent
+// that reading an OpenSSH RSA key computes (kav_int_rsa_crt_exponents), with d and the primes
+// secret. Each prints one line with its status.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +135,14 @@ kav_status run(const char *op, const Keys &k)
         if (s == KAV_OK)
             s = kav_pkey_verify_hash(k.p_pub, KAV_ALG_ECDSA, KAV_ALG_SHA256, digest, sizeof digest,
                                      out, n);
+    } else if (std::strcmp(op, "p256_public") == 0) {
+        // The public key of an existing private key.
+        kav_pkey *p = nullptr;
+        secret(k.p_priv, true);
+        s = kav_pkey_public(k.p_priv, &p);
+        secret(k.p_priv, false);
+        if (s == KAV_OK) s = kav_pkey_export(p, 1, out, sizeof out, &n);
+        kav_pkey_free(p);
     } else if (std::strcmp(op, "x25519_generate") == 0 || std::strcmp(op, "p256_generate") == 0) {
         // Generation and the public key, as a caller that hands its public key to a peer.
         kav_pkey *h = nullptr;
@@ -175,8 +184,8 @@ kav_status run(const char *op, const Keys &k)
 int main(int argc, char **argv)
 {
     static const char *const all[] = {"x25519_agree", "x25519_generate", "p256_sign",
-                                      "p256_agree",   "p256_generate",   "p256_verify",
-                                      "p256_sign_det", "openssh_crt"};
+                                      "p256_agree",   "p256_generate",   "p256_public",
+                                      "p256_verify",  "p256_sign_det",   "openssh_crt"};
     const bool count = argc > 1 && std::strcmp(argv[1], "count") == 0;
     int first = argc > 1 && (count || std::strcmp(argv[1], "ct") == 0) ? 2 : 1;
     if (first < argc && std::strcmp(argv[first], "portable") == 0) {
