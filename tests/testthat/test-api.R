@@ -131,7 +131,10 @@ test_that("the consumer frees its key handles, also when a step fails", {
   total <- 1e6 - k_fail_at(0) # allocations made by one call (it varies by a few)
   expect_gt(total, 10)
   seen <- character(0)
-  for (n in unique(round(c(1:3, seq(4, total - 10, length.out = 60))))) {
+  # Every point when there are few (P-256 runs without heap in its driver, so a call makes only
+  # the allocations of its handles and key slots), else a spread of them.
+  points <- if (total <= 400) seq_len(total - 1) else unique(round(c(1:3, seq(4, total - 10, length.out = 60))))
+  for (n in points) {
     k_fail_at(n)
     res <- tryCatch(consumer("consumer_p256_sign_verify", digest), error = identity)
     expect_identical(k_fail_at(0), 0) # the failure point was reached
