@@ -70,7 +70,9 @@ test_that("the routine takes a list of raw vectors and refuses what is neither",
   }
   expect_error(vec("a", "sha256", "k"), "kavelin: `key` must be NULL or a raw vector", fixed = TRUE)
   expect_error(vec("a", NA_character_), "kavelin: `algorithm` must be a single name", fixed = TRUE)
-  # MD5 has no HMAC; an unknown name is unsupported too. Nothing stays live.
+  # MD5 has no HMAC; an unknown name is unsupported too. Nothing stays live (counted after a
+  # collection, so that no finalizer of an earlier handle runs in between).
+  gc()
   live <- k_live()
   expect_status(vec("a", "md5", raw(4)), 2)
   expect_status(vec(list(raw(1)), "sha3-256"), 2)

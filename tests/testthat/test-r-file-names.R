@@ -39,7 +39,9 @@ test_that("every function that takes text as data refuses an existing file's nam
   dir <- scratch_dir()
   path <- file.path(dir, "x.csv")
   writeLines("a,b", path)
-  rsa <- key_generate("rsa", 1024)
+  # RSA-2048: OAEP with SHA-256 takes up to 190 bytes, room for the longest scratch paths (the
+  # names themselves are encrypted as text below).
+  rsa <- key_generate("rsa", 2048)
   x25519 <- key_generate("x25519")
   aes <- as.raw(1:32)
   uses <- list(
