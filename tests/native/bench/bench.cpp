@@ -143,7 +143,6 @@ void kav_cbc(benchmark::State &st, bool decrypt)
     kav_aes *h = nullptr;
     if (failed(st, kav_aes_new(key.data(), key.size(), &h), "kav_aes_new")) return;
     kav_aes_cbc_set_state(h, iv.data());
-    const auto op = encrypt ? kav_aes_cbc_encrypt : kav_aes_cbc_decrypt;
     for (auto _ : st) {
         if (failed(st,
                    decrypt ? kav_aes_cbc_decrypt(h, in.data(), in.size(), out.data())
