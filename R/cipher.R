@@ -41,8 +41,7 @@ aes_cbc_encrypt <- function(data, key, iv = rand_bytes(16), padding = TRUE) {
   if (!padding) .arg_blocks(data, "with `padding = FALSE` the data must be a")
   # The routine pads (or not) as it encrypts, into the one result vector, and attaches the IV:
   # attr<- here would copy the whole ciphertext.
-  mode <- if (padding) "encrypt-pkcs7" else "encrypt-nopad"
-  .kav_value(.Call(kavelin_aes_cbc, data, key, iv, mode))
+  .kav_value(.Call(kavelin_aes_cbc_padded, data, key, iv, TRUE, padding))
 }
 
 #' @rdname aes_cbc_encrypt
@@ -57,12 +56,12 @@ aes_cbc_decrypt <- function(data, key, iv = attr(data, "iv"), padding = TRUE) {
   # dropping them in R would copy the whole ciphertext.
   if (!padding) {
     .arg_blocks(data, "with `padding = FALSE` the ciphertext must be a")
-    return(.kav_value(.Call(kavelin_aes_cbc, data, key, iv, FALSE)))
+    return(.kav_value(.Call(kavelin_aes_cbc_padded, data, key, iv, FALSE, FALSE)))
   }
   .arg_blocks(data, "the padded ciphertext must be one or more", min_blocks = 1L)
   # The routine checks every byte of the last block and releases nothing when the padding is
   # wrong; its only invalid-argument status here is that.
-  res <- .Call(kavelin_aes_cbc, data, key, iv, "decrypt-pkcs7")
+  res <- .Call(kavelin_aes_cbc_padded, data, key, iv, FALSE, TRUE)
   if (identical(res$status, 1L)) {
     .kav_abort(1L, detail = "bad padding", extra_class = "kavelin_error_padding")
   }
@@ -101,9 +100,9 @@ aes_gcm_encrypt <- function(data, key, iv = rand_bytes(12), aad = NULL) {
   .arg_aes_key(key)
   .arg_size(iv, "iv", 12L, "the GCM nonce (`iv`) must be 12 bytes")
   if (!is.null(aad)) aad <- .arg_bytes(aad, "aad")
-  # "seal": the routine writes the ciphertext and the tag after it into one vector and attaches
-  # the nonce as "iv".
-  .kav_value(.Call(kavelin_aes_gcm, data, key, iv, aad, NULL, "seal"))
+  # The routine writes the ciphertext and the tag after it into one vector and attaches the
+  # nonce as "iv".
+  .kav_value(.Call(kavelin_aes_gcm_joined, data, key, iv, aad, TRUE))
 }
 
 #' @rdname aes_gcm_encrypt
@@ -114,9 +113,9 @@ aes_gcm_decrypt <- function(data, key, iv = attr(data, "iv"), aad = NULL) {
   if (is.null(iv)) .arg_fail("iv", "a raw vector (the data carry no \"iv\" attribute)")
   .arg_size(iv, "iv", 12L, "the GCM nonce (`iv`) must be 12 bytes")
   if (!is.null(aad)) aad <- .arg_bytes(aad, "aad")
-  # "open": the routine takes the tag from the last 16 bytes of `data`, so neither the tag nor
-  # the ciphertext is copied out in R. Input shorter than a tag fails authentication.
-  .kav_value(.Call(kavelin_aes_gcm, data, key, iv, aad, NULL, "open"))
+  # The routine takes the tag from the last 16 bytes of `data`, so neither the tag nor the
+  # ciphertext is copied out in R. Input shorter than a tag fails authentication.
+  .kav_value(.Call(kavelin_aes_gcm_joined, data, key, iv, aad, FALSE))
 }
 
 # ---- Length checks ----------------------------------------------------------------------------

@@ -71,65 +71,11 @@
 
 # ---- ECDSA signatures in DER -------------------------------------------------------------------
 #
-# An ECDSA signature in DER is the Ecdsa-Sig-Value SEQUENCE { INTEGER r, INTEGER s }. Every length
-# in it is below 256 (two P-521 INTEGERs of at most 66 bytes and their headers take 138), so a
-# length is one byte, or 0x81 and one byte of 128 or more.
+# An ECDSA signature in DER is the Ecdsa-Sig-Value SEQUENCE { INTEGER r, INTEGER s }; the routine
+# converts it to and from r then s natively, and takes only the one minimal DER encoding.
 
-.der_length <- function(n) if (n < 128L) as.raw(n) else as.raw(c(0x81L, n))
-
-# The minimal DER of r then s, each given as `size` bytes (the routine's fixed-width form).
-.ecdsa_to_der <- function(sig) {
-  size <- length(sig) %/% 2L
-  integer_of <- function(v) {
-    nz <- which(v != as.raw(0L))
-    v <- if (length(nz)) v[nz[1L]:length(v)] else as.raw(0L)
-    if (v[1L] >= as.raw(0x80L)) v <- c(as.raw(0L), v)
-    c(as.raw(2L), .der_length(length(v)), v)
-  }
-  body <- c(integer_of(sig[seq_len(size)]), integer_of(sig[size + seq_len(size)]))
-  c(as.raw(0x30L), .der_length(length(body)), body)
-}
-
-# r then s, each left-padded to `size` bytes, from their DER; NULL for anything but the one
-# encoding DER allows of two positive integers that fit in `size` bytes: long-form lengths where
-# the short form does, leading zero bytes the sign does not need, negative or zero values,
-# integers longer than the curve's size and bytes after the SEQUENCE are all refused.
-.ecdsa_from_der <- function(der, size) {
-  b <- as.integer(der)
-  n <- length(b)
-  pos <- 1L
-  take_length <- function() {
-    if (pos > n) return(NA_integer_)
-    len <- b[pos]
-    pos <<- pos + 1L
-    if (len < 128L) return(len)
-    if (len != 0x81L || pos > n || b[pos] < 128L) return(NA_integer_)
-    pos <<- pos + 1L
-    b[pos - 1L]
-  }
-  if (n < 2L || b[1L] != 0x30L) return(NULL)
-  pos <- 2L
-  len <- take_length()
-  if (is.na(len) || pos + len - 1L != n) return(NULL)
-  out <- raw(2L * size)
-  for (i in 0:1) {
-    if (pos > n || b[pos] != 2L) return(NULL)
-    pos <- pos + 1L
-    len <- take_length()
-    if (is.na(len) || len == 0L || pos + len - 1L > n) return(NULL)
-    v <- b[pos:(pos + len - 1L)]
-    pos <- pos + len
-    if (v[1L] >= 128L) return(NULL)
-    if (v[1L] == 0L) {
-      if (len == 1L || v[2L] < 128L) return(NULL)
-      v <- v[-1L]
-    }
-    if (length(v) > size) return(NULL)
-    out[i * size + (size - length(v) + 1L):size] <- as.raw(v)
-  }
-  if (pos != n + 1L) return(NULL)
-  out
-}
+# The curve's size in bytes, the width of r and of s in the fixed-width form.
+.ecdsa_size <- function(info) ceiling(info$bits / 8)
 
 .sig_mismatch <- function() .kav_abort(11L, detail = "signature does not match")
 
@@ -232,7 +178,10 @@ signature_create <- function(data, hash = sha256, key, scheme = NULL, format = c
   .check_sig_key(info, scheme, "key", signing = TRUE)
   d <- .digest_of(data, hash)
   sig <- .kav_value(.Call(kavelin_pkey_sign, key, scheme, d$algo, d$digest))
-  if (format == "der" && info$type != "rsa") sig <- .ecdsa_to_der(sig)
+  if (format == "der" && info$type != "rsa") {
+    sig <- .Call(kavelin_ecdsa_signature, sig, .ecdsa_size(info), TRUE)
+    if (is.null(sig)) .kav_abort(8L)
+  }
   sig
 }
 
@@ -251,7 +200,7 @@ signature_verify <- function(data, sig, hash = sha256, pubkey, scheme = NULL,
   d <- .digest_of(data, hash)
   sig <- as.vector(sig)
   if (format == "der" && info$type != "rsa") {
-    sig <- .ecdsa_from_der(sig, ceiling(info$bits / 8))
+    sig <- .Call(kavelin_ecdsa_signature, sig, .ecdsa_size(info), FALSE)
     if (is.null(sig)) .sig_mismatch()
   }
   if (scheme == "rsa-pss" && salt == "any") scheme <- "rsa-pss-any-salt"

@@ -72,6 +72,6 @@ kavelin_info <- function() .Call(kavelin_backend_info)
 # holds alone: every R variable that shares the vector sees the zeros. Anything else is left as
 # it is.
 .kav_wipe <- function(...) {
-  for (x in list(...)) if (is.raw(x) && length(x)) .Call(kavelin_equal, x, NULL)
+  for (x in list(...)) if (is.raw(x) && length(x)) .Call(kavelin_wipe, x)
   invisible(NULL)
 }

@@ -1,17 +1,13 @@
 /*
  * cipher_routines.cpp - AES-CBC (chunked, the handle held by a guard) and one-shot AES-GCM for R.
  *
- * Besides TRUE and FALSE, the `encrypt` argument takes a name that moves the work the R functions
- * would otherwise do with copies into the routine, so that every call allocates its result once:
- *   kavelin_aes_cbc  "encrypt-pkcs7"  pads with PKCS#7 and encrypts: length(x) %/% 16 * 16 + 16
- *                                     bytes, with iv as the attribute "iv";
- *                    "decrypt-pkcs7"  decrypts, checks the padding and returns the plaintext
- *                                     without it; a bad padding is KAV_ERR_INVALID_ARGUMENT;
- *                    "encrypt-nopad"  encrypts as TRUE does, with iv as the attribute "iv";
- *   kavelin_aes_gcm  "seal"           one vector: the ciphertext followed by the 16-byte tag,
- *                                     with nonce as the attribute "iv";
- *                    "open"           x is the ciphertext followed by its tag (`tag` is not
- *                                     looked at); the plaintext, length(x) - 16 bytes.
+ * kavelin_aes_cbc and kavelin_aes_gcm are the library's two cipher routines. Beside them, two
+ * routines do for the R functions the work those would otherwise do with copies, so that every
+ * call allocates its result once:
+ *   kavelin_aes_cbc_padded  PKCS#7 padding added and checked in the routine, the IV attached to a
+ *                           ciphertext as its attribute "iv";
+ *   kavelin_aes_gcm_joined  the ciphertext and its 16-byte tag in one vector, the nonce attached
+ *                           as "iv".
  *
  * The attribute is set here because setting it in R would copy the whole result: R sees the
  * vector referenced by the result list as well as by the caller's variable.
@@ -22,10 +18,17 @@
 
 #include <string.h>
 
-/* FALSE and TRUE read as 0 and 1; the names of each routine follow, in the order of their table. */
-enum { MODE_DECRYPT = 0, MODE_ENCRYPT = 1 };
-enum { CBC_PKCS7_ENCRYPT = 2, CBC_PKCS7_DECRYPT, CBC_NOPAD_ENCRYPT };
-enum { GCM_SEAL = 2, GCM_OPEN };
+/* What a CBC or GCM call does: FALSE and TRUE of the library's routines read as 0 and 1, then the
+ * forms of the added routines. */
+enum {
+    MODE_DECRYPT = 0,
+    MODE_ENCRYPT = 1,
+    CBC_PKCS7_ENCRYPT = 2,
+    CBC_PKCS7_DECRYPT,
+    CBC_NOPAD_ENCRYPT,
+    GCM_SEAL = 2,
+    GCM_OPEN
+};
 static const char *const cbc_modes[] = {"encrypt-pkcs7", "decrypt-pkcs7", "encrypt-nopad"};
 static const char *const gcm_modes[] = {"seal", "open"};
 
@@ -175,11 +178,11 @@ static SEXP cbc_decrypt_padded(SEXP guard, const uint8_t *in, size_t n, const ui
     return res;
 }
 
-SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
+/* One CBC call of either routine, mode read already. */
+static SEXP cbc_run(SEXP x, SEXP key, SEXP iv, int mode)
 {
     const uint8_t *in = RAW(x);
     size_t n = (size_t)XLENGTH(x);
-    int mode = cipher_mode(encrypt, cbc_modes, 3);
     /* A wrong chaining value is a length problem of the operation, not an argument error. */
     if (TYPEOF(iv) != RAWSXP || XLENGTH(iv) != 16)
         return kavelin_result(KAV_ERR_BAD_LENGTH, R_NilValue);
@@ -212,7 +215,10 @@ SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
     return res;
 }
 
-SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encrypt)
+/* One GCM call of either routine; mode is read after the associated data, as the library's
+ * routine reads its arguments. */
+static SEXP gcm_run(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encrypt,
+                    int (*read_mode)(SEXP))
 {
     size_t n = (size_t)XLENGTH(x);
     const uint8_t *aad_bytes = NULL;
@@ -221,7 +227,7 @@ SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encr
         aad_bytes = RAW(aad);
         aad_len = (size_t)XLENGTH(aad);
     }
-    int mode = cipher_mode(encrypt, gcm_modes, 2);
+    int mode = read_mode(encrypt);
     const uint8_t *in = n != 0 ? RAW(x) : NULL;
     const uint8_t *key_bytes = RAW(key);
     size_t key_len = (size_t)XLENGTH(key);
@@ -278,4 +284,55 @@ SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encr
     SEXP res = kavelin_result(st, out);
     UNPROTECT(1);
     return res;
+}
+
+SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
+{
+    (void)RAW(x); /* x is read first, as the routine always has: a wrong type is R's own error */
+    return cbc_run(x, key, iv, cipher_mode(encrypt, cbc_modes, 3));
+}
+
+static int gcm_mode_named(SEXP encrypt)
+{
+    return cipher_mode(encrypt, gcm_modes, 2);
+}
+
+SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encrypt)
+{
+    return gcm_run(x, key, nonce, aad, tag, encrypt, gcm_mode_named);
+}
+
+/* kavelin_aes_cbc_padded(x, key, iv, encrypt, padding): 5 arguments. AES-CBC for the R
+ * functions, with the library routine's checks and statuses (an iv that is not 16 raw bytes is
+ * status 3, no R error), and the flags read as "encrypt" and "padding".
+ *   encrypt TRUE:  the ciphertext, with iv as its attribute "iv"; with padding, x is padded with
+ *                  PKCS#7 first (length(x) %/% 16 * 16 + 16 bytes), without, length(x) must be a
+ *                  multiple of 16.
+ *   encrypt FALSE: the plaintext; with padding, the PKCS#7 padding of the last block is checked
+ *                  in constant time and removed, and a bad padding (or fewer than 16 bytes) is
+ *                  status 1 (3) with nothing released; without, the plain CBC decryption. */
+SEXP kavelin_aes_cbc_padded(SEXP x, SEXP key, SEXP iv, SEXP encrypt, SEXP padding)
+{
+    (void)RAW(x);
+    int enc = kavelin_arg_flag(encrypt, "encrypt");
+    int pad = kavelin_arg_flag(padding, "padding");
+    int mode = enc ? (pad ? CBC_PKCS7_ENCRYPT : CBC_NOPAD_ENCRYPT)
+                   : (pad ? CBC_PKCS7_DECRYPT : MODE_DECRYPT);
+    return cbc_run(x, key, iv, mode);
+}
+
+static int gcm_mode_joined(SEXP encrypt)
+{
+    return kavelin_arg_flag(encrypt, "encrypt") ? GCM_SEAL : GCM_OPEN;
+}
+
+/* kavelin_aes_gcm_joined(x, key, nonce, aad, encrypt): 5 arguments. AES-GCM with the tag after
+ * the ciphertext, with the library routine's checks and statuses.
+ *   encrypt TRUE:  one vector, the ciphertext followed by the 16-byte tag, with nonce as its
+ *                  attribute "iv".
+ *   encrypt FALSE: x is the ciphertext followed by its tag; the plaintext, length(x) - 16 bytes.
+ *                  Input shorter than a tag fails authentication (status 11). */
+SEXP kavelin_aes_gcm_joined(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP encrypt)
+{
+    return gcm_run(x, key, nonce, aad, R_NilValue, encrypt, gcm_mode_joined);
 }

@@ -96,6 +96,10 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_openssh_read, 2),
     KAVELIN_CALL(kavelin_ssh_blob, 1),
     KAVELIN_CALL(kavelin_ssh_line_write, 2),
+    KAVELIN_CALL(kavelin_wipe, 1),
+    KAVELIN_CALL(kavelin_aes_cbc_padded, 5),
+    KAVELIN_CALL(kavelin_aes_gcm_joined, 5),
+    KAVELIN_CALL(kavelin_ecdsa_signature, 3),
     {nullptr, nullptr, 0},
 };
 

@@ -29,6 +29,8 @@ SEXP kavelin_hash_vector(SEXP x, SEXP algorithm, SEXP key);
 SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt);
 SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encrypt);
 void kavelin_aes_finalizer(SEXP xptr);
+SEXP kavelin_aes_cbc_padded(SEXP x, SEXP key, SEXP iv, SEXP encrypt, SEXP padding);
+SEXP kavelin_aes_gcm_joined(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP encrypt);
 
 /* Keys: the routines, the key pointer's helpers and its finalizer. */
 SEXP kavelin_pkey_parse(SEXP data, SEXP private_key);
@@ -59,8 +61,12 @@ SEXP kavelin_openssh_read(SEXP x, SEXP private_key);
 SEXP kavelin_ssh_blob(SEXP key);
 SEXP kavelin_ssh_line_write(SEXP key, SEXP comment);
 
+/* ECDSA signatures between DER and r then s (signature_routines.cpp). */
+SEXP kavelin_ecdsa_signature(SEXP sig, SEXP size, SEXP to_der);
+
 /* Utilities and random bytes. */
 SEXP kavelin_equal(SEXP x, SEXP y);
+SEXP kavelin_wipe(SEXP x);
 SEXP kavelin_hex(SEXP x);
 SEXP kavelin_algorithms(void);
 SEXP kavelin_rand_bytes(SEXP n);

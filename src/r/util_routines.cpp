@@ -4,10 +4,18 @@
  */
 #include "routines.h"
 
-/* kavelin_equal(x, NULL) wipes the raw vector x in place and returns NULL: the R functions that
- * hold an intermediate secret (a derived key, a decrypted key structure) overwrite it with this
- * before they drop it, since R itself never clears memory it frees. A NULL `y` was refused before
- * this form existed. */
+/* kavelin_wipe(x): 1 argument. Overwrites the raw vector x with zeros in place and returns NULL:
+ * the R functions that hold an intermediate secret (a derived key, a decrypted key structure)
+ * wipe it with this before they drop it, since R itself never clears memory it frees. Anything
+ * but a raw vector is an R error. */
+SEXP kavelin_wipe(SEXP x)
+{
+    if (TYPEOF(x) != RAWSXP) Rf_error("kavelin: `x` must be a raw vector");
+    kav_secure_zero(RAW(x), (size_t)XLENGTH(x));
+    return R_NilValue;
+}
+
+/* The older callers wipe with kavelin_equal(x, NULL) still; kavelin_wipe is the routine for it. */
 SEXP kavelin_equal(SEXP x, SEXP y)
 {
     if (TYPEOF(x) == RAWSXP && y == R_NilValue) {

@@ -200,63 +200,75 @@ test_that("GCM refuses any change with an authentication error and no plaintext"
   expect_s3_class(catch(aes_gcm_encrypt("x", raw(15))), "kavelin_error_bad_length")
 })
 
-test_that("the cipher routines' named forms, and what stays refused", {
+k_cbc_padded <- function(x, key, iv, encrypt, padding = TRUE)
+  .Call(kavelin:::kavelin_aes_cbc_padded, x, key, iv, encrypt, padding)
+k_gcm_joined <- function(x, key, nonce, aad, encrypt)
+  .Call(kavelin:::kavelin_aes_gcm_joined, x, key, nonce, aad, encrypt)
+
+test_that("the padded CBC and joined GCM routines, and what they refuse", {
   key <- as.raw(1:32)
   iv <- filler(16, 2)
   nonce <- filler(12, 3)
   x <- filler(40, 4)
-  padded <- expect_ok(k_cbc(x, key, iv, "encrypt-pkcs7"))
+  padded <- expect_ok(k_cbc_padded(x, key, iv, TRUE))
   expect_identical(attr(padded, "iv"), iv)
   expect_identical(as.vector(padded), k_cbc(c(x, rep(as.raw(8), 8)), key, iv, TRUE)$value)
-  expect_ok(k_cbc(padded, key, iv, "decrypt-pkcs7"), x)
-  nopad <- expect_ok(k_cbc(x[1:32], key, iv, "encrypt-nopad"))
+  expect_ok(k_cbc_padded(padded, key, iv, FALSE), x)
+  nopad <- expect_ok(k_cbc_padded(x[1:32], key, iv, TRUE, FALSE))
   expect_identical(attr(nopad, "iv"), iv)
   expect_identical(as.vector(nopad), k_cbc(x[1:32], key, iv, TRUE)$value)
-  # A bad padding is status 1 with no value; lengths and keys are judged as before.
-  expect_status(k_cbc(nopad, key, iv, "decrypt-pkcs7"), 1)
-  expect_status(k_cbc(raw(0), key, iv, "decrypt-pkcs7"), 3)
-  expect_status(k_cbc(padded[-1], key, iv, "decrypt-pkcs7"), 3)
-  expect_status(k_cbc(padded, key[1:20], iv, "decrypt-pkcs7"), 3)
-  expect_status(k_cbc(x, key, iv[1:8], "encrypt-pkcs7"), 3)
-  expect_status(k_cbc(x[1:33], key, iv, "encrypt-nopad"), 3)
+  plain <- expect_ok(k_cbc_padded(nopad, key, iv, FALSE, FALSE), x[1:32])
+  expect_null(attributes(plain))
+  # A bad padding is status 1 with no value; lengths and keys are judged as the library's
+  # routine judges them, as statuses.
+  expect_status(k_cbc_padded(nopad, key, iv, FALSE), 1)
+  expect_status(k_cbc_padded(raw(0), key, iv, FALSE), 3)
+  expect_status(k_cbc_padded(padded[-1], key, iv, FALSE), 3)
+  expect_status(k_cbc_padded(padded, key[1:20], iv, FALSE), 3)
+  expect_status(k_cbc_padded(x, key, iv[1:8], TRUE), 3)
+  expect_status(k_cbc_padded(x, key, as.integer(iv), TRUE), 3)
+  expect_status(k_cbc_padded(x[1:33], key, iv, TRUE, FALSE), 3)
 
-  sealed <- expect_ok(k_gcm(x, key, nonce, as.raw(1:5), NULL, "seal"))
+  sealed <- expect_ok(k_gcm_joined(x, key, nonce, as.raw(1:5), TRUE))
   expect_identical(attr(sealed, "iv"), nonce)
   expect_identical(as.vector(sealed), unlist(k_gcm(x, key, nonce, as.raw(1:5))$value))
-  # "open" takes the tag from the end of x and looks at no `tag` argument.
-  expect_ok(k_gcm(sealed, key, nonce, as.raw(1:5), "not looked at", "open"), x)
-  expect_status(k_gcm(sealed, key, nonce, NULL, NULL, "open"), 11)
+  expect_ok(k_gcm_joined(sealed, key, nonce, as.raw(1:5), FALSE), x)
+  expect_status(k_gcm_joined(sealed, key, nonce, NULL, FALSE), 11)
   for (short in list(raw(0), sealed[1:15])) {
-    expect_status(k_gcm(short, key, nonce, NULL, NULL, "open"), 11)
+    expect_status(k_gcm_joined(short, key, nonce, NULL, FALSE), 11)
     # The key and nonce are judged before the missing tag.
-    expect_status(k_gcm(short, key[1:20], nonce, NULL, NULL, "open"), 3)
+    expect_status(k_gcm_joined(short, key[1:20], nonce, NULL, FALSE), 3)
   }
-  expect_status(k_gcm(x, key, nonce[1:8], NULL, NULL, "seal"), 3)
+  expect_status(k_gcm_joined(x, key, nonce[1:8], NULL, TRUE), 3)
 
-  # Each routine knows only its own names; everything else is still the flag error.
-  flag_error <- "kavelin: `encrypt` must be TRUE or FALSE"
-  for (bad in list("seal", "encrypt", "pkcs7", "TRUE", NA_character_, c("encrypt-pkcs7", "x"))) {
-    expect_identical(conditionMessage(catch(k_cbc(x, key, iv, bad))), flag_error)
-  }
-  for (bad in list("encrypt-pkcs7", "Seal", "", c("seal", "open"))) {
-    expect_identical(conditionMessage(catch(k_gcm(x, key, nonce, NULL, NULL, bad))), flag_error)
+  # The flags are TRUE or FALSE and nothing else, named in the error.
+  for (bad in list("encrypt-pkcs7", NA, 1L, c(TRUE, FALSE))) {
+    expect_identical(conditionMessage(catch(k_cbc_padded(x, key, iv, bad))),
+                     "kavelin: `encrypt` must be TRUE or FALSE")
+    expect_identical(conditionMessage(catch(k_cbc_padded(x, key, iv, TRUE, bad))),
+                     "kavelin: `padding` must be TRUE or FALSE")
+    expect_identical(conditionMessage(catch(k_gcm_joined(x, key, nonce, NULL, bad))),
+                     "kavelin: `encrypt` must be TRUE or FALSE")
   }
 })
 
-test_that("an error after a chunk leaves the named forms' handle to the collector", {
+test_that("an error after a chunk leaves the padded routine's handle to the collector", {
   key <- as.raw(1:16)
   iv <- raw(16)
   x <- filler(3 * mib, 13)
-  ct <- k_cbc(x, key, iv, "encrypt-pkcs7")$value
-  for (form in list(list(x, "encrypt-pkcs7"), list(x, "encrypt-nopad"), list(ct, "decrypt-pkcs7"))) {
+  ct <- k_cbc_padded(x, key, iv, TRUE)$value
+  forms <- list(pkcs7_encrypt = list(x, TRUE, TRUE), nopad_encrypt = list(x, TRUE, FALSE),
+                pkcs7_decrypt = list(ct, FALSE, TRUE))
+  for (name in names(forms)) {
+    form <- forms[[name]]
     gc()
     live <- k_live()
     k_chunk_error(2)
-    e <- catch(k_cbc(form[[1]], key, iv, form[[2]]))
+    e <- catch(k_cbc_padded(form[[1]], key, iv, form[[2]], form[[3]]))
     expect_identical(conditionMessage(e), "kavelin: injected error after a chunk (test harness)")
-    expect_identical(k_chunk_error(0), live + 1, label = form[[2]])
+    expect_identical(k_chunk_error(0), live + 1, label = name)
     gc()
-    expect_identical(k_live(), live, label = form[[2]])
+    expect_identical(k_live(), live, label = name)
   }
 })
 

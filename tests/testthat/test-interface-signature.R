@@ -249,6 +249,21 @@ test_that("only the minimal DER of two positive integers that fit the curve veri
   }
 })
 
+test_that("the signature conversion routine checks its arguments and answers NULL for the rest", {
+  conv <- function(sig, size, to_der) .Call(kavelin:::kavelin_ecdsa_signature, sig, size, to_der)
+  r_s <- as.raw(c(0x85, rep(0x11, 31), rep(0x22, 32)))
+  der <- conv(r_s, 32, TRUE)
+  expect_identical(conv(der, 32, FALSE), r_s)
+  expect_null(conv(r_s[-1], 32, TRUE))
+  expect_null(conv(c(raw(32), r_s[33:64]), 32, TRUE))
+  expect_null(conv(der, 31, FALSE))
+  expect_error(conv("ab", 32, TRUE), "kavelin: `sig` must be a raw vector", fixed = TRUE)
+  for (bad in list(0, 67, 32L, 32.5)) expect_error(conv(der, bad, FALSE), "kavelin: `size` must be")
+  expect_error(conv(der, 32, NA), "kavelin: `to_der` must be TRUE or FALSE", fixed = TRUE)
+  skip_if_not_installed("openssl")
+  expect_identical(der, as.vector(openssl::ecdsa_write(r_s[1:32], r_s[33:64])))
+})
+
 test_that("RSA-PSS verifies any salt length by default and the digest's length when asked", {
   skip_without_openssl()
   dir <- tempfile()

@@ -15,14 +15,17 @@ test_that("kavelin_equal compares equal-length raw vectors only", {
   }
 })
 
-test_that("kavelin_equal(x, NULL) wipes x in place", {
+test_that("kavelin_wipe zeroes a raw vector in place", {
+  wipe <- function(x) .Call(kavelin:::kavelin_wipe, x)
   secret <- as.raw(1:40)
   alias <- secret
-  expect_null(.Call(kavelin:::kavelin_equal, secret, NULL))
+  expect_null(wipe(secret))
   expect_identical(secret, raw(40))
   expect_identical(alias, raw(40))  # in place: every name of the vector sees it
-  expect_null(.Call(kavelin:::kavelin_equal, raw(0), NULL))
-  expect_error(.Call(kavelin:::kavelin_equal, 1:3, NULL), "must be raw vectors")
+  expect_null(wipe(raw(0)))
+  for (bad in list(1:3, "ab", NULL)) {
+    expect_error(wipe(bad), "kavelin: `x` must be a raw vector", fixed = TRUE)
+  }
 })
 
 test_that("kavelin_hex writes lower-case pairs, high half first", {
