@@ -8,7 +8,10 @@
 #     aes_cbc_encrypt() and aes_cbc_decrypt() with and without padding, beside the openssl
 #     package's functions of the same names at 1 MiB, 64 MiB and 200 MB. Their inputs carry the
 #     "iv" attribute, as ciphertexts do. The openssl package always pads CBC, so the unpadded rows
-#     compare with its padded call.
+#     compare with its padded call;
+#   - base64_encode() and base64_decode() of 10 MB beside the openssl package's, and OpenSSH public
+#     keys: one line through the routine, and a 1000-line authorized_keys file of ssh-keygen's RSA
+#     and ECDSA keys read with read_pubkey() line by line on both sides.
 # Prints the median time per call of each side and the ratio kavelin/openssl of the medians and of
 # the fastest calls (below 1: kavelin is faster), and the bytes R allocated in one call of each
 # (bench::mark's memory: output vectors and copies), then both ratios by operation and size. The
@@ -58,11 +61,12 @@ results <- data.frame(operation = character(), size = character(), median = nume
 # second meets the memory the first left behind (freed output vectors to reuse, or a collection
 # due). So it runs twice, in both orders (comparing the results when `same` is set), and each
 # side's calls of both runs are pooled. One line printed; the ratios kept for the summary.
-compare <- function(operation, size, kavelin, openssl, same = FALSE) {
+compare <- function(operation, size, kavelin, openssl, same = FALSE, iterations = NULL) {
   big <- is.numeric(size) && size >= 64 * 1048576
   huge <- is.numeric(size) && size >= 128 * 1048576
+  if (is.null(iterations)) iterations <- if (huge) 2 else if (big) 3 else 20
   run <- function(exprs) {
-    m <- bench::mark(exprs = exprs, check = same, min_iterations = if (huge) 2 else if (big) 3 else 20,
+    m <- bench::mark(exprs = exprs, check = same, min_iterations = iterations,
                      min_time = if (big) 0.5 else 0.25, filter_gc = FALSE, time_unit = "s",
                      env = globalenv())
     list(times = stats::setNames(lapply(m$time, as.numeric), names(exprs)),
@@ -216,20 +220,62 @@ compare("P-256 generate", "-", quote(key_public(key_generate("p256"))),
 compare("X25519 generate", "-", quote(key_public(key_generate("x25519"))),
         quote(openssl::x25519_keygen()))
 
-# The formats routines (their R functions switch over to them later): Base64 of 10 MB, and an
-# OpenSSH public key line read into a key.
+# Base64 of 10 MB through the functions users call, beside the openssl package's functions of the
+# same names (the alloc columns are R's heap for one call: the output, and what else R holds).
 cat("\n")
 b64_in <- openssl::rand_bytes(10e6)
 b64_text <- openssl::base64_encode(b64_in)
-compare("Base64 encode", 10e6, quote(kv("kavelin_base64", b64_in, TRUE, FALSE, TRUE)),
+stopifnot(identical(base64_encode(b64_in), b64_text),
+          identical(base64_decode(b64_text), as.vector(openssl::base64_decode(b64_text))))
+compare("base64_encode()", 10e6, quote(base64_encode(b64_in)),
         quote(openssl::base64_encode(b64_in)), same = TRUE)
-compare("Base64 decode", 10e6, quote(kv("kavelin_base64", b64_text, FALSE, FALSE, FALSE)),
-        quote(openssl::base64_decode(b64_text)), same = TRUE)
+compare("base64_decode()", 10e6, quote(base64_decode(b64_text)),
+        quote(as.vector(openssl::base64_decode(b64_text))), same = TRUE)
+# bench::mark does not see the string a call makes; the collector's peak does. Fresh bytes for
+# the encoding, since R keeps one copy of equal strings.
+peak_rise <- function(expr) {
+  start <- gc(reset = TRUE)[2, "used"]
+  force(expr)
+  (gc()[2, "max used"] - start) * 8
+}
+fresh <- openssl::rand_bytes(10e6)
+out <- NULL
+rise_enc <- peak_rise(out <- base64_encode(fresh))
+rise_dec <- peak_rise(out <- base64_decode(b64_text))
+cat(sprintf("  R heap peak over the output: base64_encode() %s, base64_decode() %s\n",
+            fmt_size(rise_enc - 13333336), fmt_size(rise_dec - 10e6)))
+rm(b64_in, b64_text, fresh, out)
+
+# OpenSSH public key lines: the routine for one line, and an authorized_keys file of 1000 lines
+# (RSA and ECDSA keys made by ssh-keygen, 20 keys repeated) read with read_pubkey() line by line
+# on both sides, as a user checks such a file.
 for (k in c("rsa", "p256")) {
   ssh_line <- kv("kavelin_ssh_line_write", kv_pub[[k]], NULL)
   compare(paste(c(rsa = "RSA-2048", p256 = "P-256")[[k]], "SSH line"), "-",
           quote(kv("kavelin_ssh_line_read", ssh_line, FALSE)),
           quote(openssl::read_pubkey(ssh_line)))
+}
+if (nzchar(Sys.which("ssh-keygen"))) {
+  ssh_dir <- tempfile("kavelin-bench-ssh")
+  dir.create(ssh_dir)
+  kinds <- list(c("rsa", "2048"), c("rsa", "3072"), c("ecdsa", "256"), c("ecdsa", "384"),
+                c("ecdsa", "521"))
+  made <- vapply(seq_len(20), function(i) {
+    kind <- kinds[[(i - 1) %% length(kinds) + 1]]
+    f <- file.path(ssh_dir, paste0("key", i))
+    system2("ssh-keygen", c("-q", "-t", kind[[1]], "-b", kind[[2]], "-N", "''", "-f", f, "-C",
+                            paste0("user", i, "@bench")))
+    readLines(paste0(f, ".pub"))
+  }, "")
+  writeLines(rep_len(made, 1000), file.path(ssh_dir, "authorized_keys"))
+  auth <- readLines(file.path(ssh_dir, "authorized_keys"))
+  unlink(ssh_dir, recursive = TRUE)
+  stopifnot(identical(write_der(read_pubkey(auth[[1]]), format = "spki"),
+                      as.vector(unclass(openssl::write_der(openssl::read_pubkey(auth[[1]]))))))
+  compare("authorized_keys", "1000", quote(for (l in auth) read_pubkey(l)),
+          quote(for (l in auth) openssl::read_pubkey(l)), iterations = 5)
+} else {
+  cat("  authorized_keys: skipped, no ssh-keygen\n")
 }
 
 # The summary: the ratios of each operation side by side over the sizes.

@@ -101,3 +101,19 @@ test_that("line breaks are dropped only on request, and vectors are joined", {
   expect_error(base64_encode(1:3), "`x` must be a raw vector or a single string")
   expect_error(base64_encode("a", url = NA), "`url` must be TRUE or FALSE")
 })
+
+test_that("R's heap grows by the output alone, both ways", {
+  peak_rise <- function(expr) {
+    start <- gc(reset = TRUE)[2, "used"]
+    force(expr)
+    (gc()[2, "max used"] - start) * 8
+  }
+  x <- as.raw(sample(0:255, 10e6, replace = TRUE))
+  # Measured before the text exists anywhere else: R keeps one copy of equal strings.
+  text <- NULL
+  expect_lte(peak_rise(text <- base64_encode(x)), 13333336 + 2^20)
+  expect_identical(nchar(text), 13333336L)
+  out <- NULL
+  expect_lte(peak_rise(out <- base64_decode(text)), length(x) + 2^20)
+  expect_identical(out, x)
+})
