@@ -49,9 +49,8 @@ carriage return of a CR LF pair before decoding, for text wrapped as PEM and MIM
 The elements of a character vector are decoded as one text, joined without separator, so
 the lines that \code{readLines()} gives of a wrapped body decode as they are.
 
-Both directions are whole-vector arithmetic in R, with no step per character: on the
-machine kavelin is developed on, encoding runs at some 40 to 50 MB/s of input and decoding
-at some 40 to 75 MB/s of output, so a 10 MB file takes well under a second either way.
+Both directions run natively in one pass, with no copy of the input and one allocation of
+the result, at about the speed of the \code{openssl} R package's functions.
 }
 \examples{
 base64_encode("foobar")
