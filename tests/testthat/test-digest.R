@@ -177,11 +177,19 @@ test_that("the handle-holding routines give the same results under gctorture", {
     update(s, charToRaw("c"))
     m <- hmac_stream_new(as.raw(1:5), "sha1")$value
     update(m, charToRaw("xyz"))
+    padded <- .Call(kavelin:::kavelin_aes_cbc_padded, filler(40), as.raw(1:32), as.raw(16:1),
+                    TRUE, TRUE)
     list(hash = k_hash(charToRaw("abc"), "sha512"),
          hmac = k_hmac(charToRaw("abc"), as.raw(1:70), "sha256"),
          cbc = k_cbc(filler(48), as.raw(1:32), as.raw(16:1)),
          cbc_dec = k_cbc(filler(32), as.raw(1:24), as.raw(1:16), FALSE),
          gcm = k_gcm(filler(20), as.raw(1:16), as.raw(1:12), as.raw(1:3)),
+         cbc_padded = padded,
+         cbc_unpadded = .Call(kavelin:::kavelin_aes_cbc_padded, padded$value, as.raw(1:32),
+                              as.raw(16:1), FALSE, TRUE),
+         gcm_joined = .Call(kavelin:::kavelin_aes_gcm_joined, filler(20), as.raw(1:16),
+                            as.raw(1:12), as.raw(1:3), TRUE),
+         ecdsa_der = .Call(kavelin:::kavelin_ecdsa_signature, filler(132), 66, TRUE),
          pbkdf2 = k_pbkdf2(charToRaw("pw"), charToRaw("salt"), 2, 40),
          stream = finish(s),
          hmac_stream = finish(m),
