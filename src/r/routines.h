@@ -59,6 +59,10 @@ SEXP kavelin_openssh_read(SEXP x, SEXP private_key);
 SEXP kavelin_ssh_blob(SEXP key);
 SEXP kavelin_ssh_line_write(SEXP key, SEXP comment);
 
+/* HPKE base mode (hpke_routines.cpp documents both). */
+SEXP kavelin_hpke_seal(SEXP data, SEXP pubkey, SEXP info, SEXP aad, SEXP aead);
+SEXP kavelin_hpke_open(SEXP sealed, SEXP key, SEXP info, SEXP aad, SEXP aead);
+
 /* Utilities and random bytes. */
 SEXP kavelin_equal(SEXP x, SEXP y);
 SEXP kavelin_hex(SEXP x);
