@@ -18,6 +18,8 @@ struct Vector {
     int aead;
     std::map<std::string, std::string> f;     // the top-level hex fields
     std::map<std::string, std::string> first; // the first message (sequence number 0)
+    Bytes info, aad, pt, sealed;              // that message: sealed is enc || ciphertext
+    size_t nenc;
 };
 
 // The "name": "hex" pairs of a piece of a vector file.
@@ -37,13 +39,25 @@ Vector load(const std::string &file, kav_alg kind, int aead)
     EXPECT_NE(split, std::string::npos) << file;
     const size_t open = text.find('{', split);
     const size_t close = text.find('}', open);
-    Vector v{file, kind, aead, hex_fields(text.substr(0, split)),
-             hex_fields(text.substr(open, close - open))};
+    Vector v{file,
+             kind,
+             aead,
+             hex_fields(text.substr(0, split)),
+             hex_fields(text.substr(open, close - open)),
+             {},
+             {},
+             {},
+             {},
+             0};
     // The RFC's file names the message fields as the RFC's text does.
-    if (v.first.count("pt") != 0) {
-        v.first["plaintext"] = v.first["pt"];
-        v.first["ciphertext"] = v.first["ct"];
-    }
+    const bool rfc = v.first.count("pt") != 0;
+    v.info = from_hex(v.f.at("info"));
+    v.aad = from_hex(v.first.at("aad"));
+    v.pt = from_hex(v.first.at(rfc ? "pt" : "plaintext"));
+    v.sealed = from_hex(v.f.at("enc"));
+    v.nenc = v.sealed.size();
+    const Bytes ct = from_hex(v.first.at(rfc ? "ct" : "ciphertext"));
+    v.sealed.insert(v.sealed.end(), ct.begin(), ct.end());
     return v;
 }
 
@@ -138,13 +152,8 @@ TEST_F(HpkeTest, PublishedVectorsSealAndOpen)
         const Key sk_r = import(v.kind, 1, from_hex(v.f.at("skRm")));
         const Key pk_r = import(v.kind, 0, from_hex(v.f.at("pkRm")));
         const Key sk_e = import(v.kind, 1, from_hex(v.f.at("skEm")));
-        const Bytes info = from_hex(v.f.at("info"));
-        const Bytes aad = from_hex(v.first.at("aad"));
-        const Bytes pt = from_hex(v.first.at("plaintext"));
-        Bytes sealed = from_hex(v.f.at("enc"));
-        const Bytes ct = from_hex(v.first.at("ciphertext"));
-        sealed.insert(sealed.end(), ct.begin(), ct.end());
-        EXPECT_EQ(kav_int_hpke_enc_len(sk_r.k), from_hex(v.f.at("enc")).size());
+        const Bytes &info = v.info, &aad = v.aad, &pt = v.pt, &sealed = v.sealed;
+        EXPECT_EQ(kav_int_hpke_enc_len(sk_r.k), v.nenc);
 
         // Sealing with the published ephemeral key gives the published enc and ciphertext, to
         // the public key and to the private key standing for it.
@@ -167,12 +176,8 @@ TEST_F(HpkeTest, AlteredMessagesAndWrongKeysAreRefused)
         SCOPED_TRACE(v.file);
         const Key sk_r = import(v.kind, 1, from_hex(v.f.at("skRm")));
         const Key other = generate(v.kind);
-        const Bytes info = from_hex(v.f.at("info"));
-        const Bytes aad = from_hex(v.first.at("aad"));
-        Bytes sealed = from_hex(v.f.at("enc"));
-        const size_t nenc = sealed.size();
-        const Bytes ct = from_hex(v.first.at("ciphertext"));
-        sealed.insert(sealed.end(), ct.begin(), ct.end());
+        const Bytes &info = v.info, &aad = v.aad, &sealed = v.sealed;
+        const size_t nenc = v.nenc;
         ASSERT_EQ(open(sk_r.k, v.aead, info, aad, sealed).st, KAV_OK);
 
         auto flipped = [&](size_t i) {
@@ -326,6 +331,23 @@ TEST_F(HpkeTest, ArgumentChecks)
                                 out.data(), 64, &n),
               KAV_ERR_NOT_READY);
     ASSERT_EQ(kav_init(), KAV_OK);
+}
+
+// No intermediate secret of the published vectors (nor the recipient's private key) is left in
+// a block the backend releases while sealing or opening.
+TEST_F(HpkeTest, NoSecretResidueInReleasedMemory)
+{
+    for (const Vector &v : {vectors()[1], vectors()[4]}) {
+        const Key sk_r = import(v.kind, 1, from_hex(v.f.at("skRm")));
+        const Key sk_e = import(v.kind, 1, from_hex(v.f.at("skEm")));
+        for (const char *name : {"skRm", "shared_secret", "secret", "key", "base_nonce"}) {
+            const Bytes needle = from_hex(v.f.at(name));
+            kav_int_residue_arm(needle.data(), needle.size());
+            EXPECT_EQ(open(sk_r.k, v.aead, v.info, v.aad, v.sealed).st, KAV_OK);
+            EXPECT_EQ(seal(sk_r.k, v.aead, v.info, v.aad, v.pt, sk_e.k).st, KAV_OK);
+            EXPECT_EQ(kav_int_residue_disarm(), 0) << v.file << ": " << name;
+        }
+    }
 }
 
 // A failed allocation anywhere is reported as such, leaves no key or context behind and no
