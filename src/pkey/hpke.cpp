@@ -300,9 +300,9 @@ kav_status seal_message(const kav_pkey *recipient, const kav_pkey *ephemeral, in
     {
         kav::SecretBuf<32> dh;
         st = agree(eph.id, pk_r, s.enc_len, dh.data, recipient->kind == KAV_ALG_X25519);
-        // The recipient's key was accepted as a key of its kind, so a refused agreement is the
-        // library's fault, not the caller's.
-        if (st == KAV_ERR_AUTH) return KAV_ERR_INTERNAL;
+        // A recipient the agreement refuses (a low-order X25519 point, which key import already
+        // refuses) is an unusable key, as kav_pkey_agree would say.
+        if (st == KAV_ERR_AUTH) return KAV_ERR_INVALID_ARGUMENT;
         if (st != KAV_OK) return st;
         st = key_schedule(s, dh.data, sizeof dh.data, enc, pk_r, info, info_len, &secrets);
         if (st != KAV_OK) return st;

@@ -42,7 +42,8 @@ size_t kav_int_hpke_enc_len(const kav_pkey *key);
  * Statuses, in the order checked: KAV_ERR_INVALID_ARGUMENT (a null pointer where bytes or a
  * result are needed), KAV_ERR_NOT_READY, KAV_ERR_UNSUPPORTED (a key of no HPKE KEM, an unknown
  * AEAD identifier), KAV_ERR_BAD_LENGTH (out too small), KAV_ERR_OVERLAP (any of the out_size
- * bytes of out overlaps in, info or aad), then the backend's failures (KAV_ERR_MEMORY,
+ * bytes of out overlaps in, info or aad), KAV_ERR_INVALID_ARGUMENT (a recipient the agreement
+ * refuses), and the backend's failures (KAV_ERR_MEMORY,
  * KAV_ERR_ENTROPY, ...). On any failure all of out is wiped. */
 kav_status kav_int_hpke_seal(const kav_pkey *recipient, int aead, const uint8_t *info,
                              size_t info_len, const uint8_t *aad, size_t aad_len, const uint8_t *in,

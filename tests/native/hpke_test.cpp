@@ -340,8 +340,13 @@ TEST_F(HpkeTest, NoSecretResidueInReleasedMemory)
     for (const Vector &v : {vectors()[1], vectors()[4]}) {
         const Key sk_r = import(v.kind, 1, from_hex(v.f.at("skRm")));
         const Key sk_e = import(v.kind, 1, from_hex(v.f.at("skEm")));
-        for (const char *name : {"skRm", "shared_secret", "secret", "key", "base_nonce"}) {
-            const Bytes needle = from_hex(v.f.at(name));
+        // The Diffie-Hellman output, which the vectors do not give.
+        const Key pk_e = import(v.kind, 0, from_hex(v.f.at("pkEm")));
+        Bytes dh(32);
+        size_t dh_len = 0;
+        ASSERT_EQ(kav_pkey_agree(sk_r.k, pk_e.k, dh.data(), dh.size(), &dh_len), KAV_OK);
+        for (const char *name : {"dh", "skRm", "shared_secret", "secret", "key", "base_nonce"}) {
+            const Bytes needle = std::string(name) == "dh" ? dh : from_hex(v.f.at(name));
             kav_int_residue_arm(needle.data(), needle.size());
             EXPECT_EQ(open(sk_r.k, v.aead, v.info, v.aad, v.sealed).st, KAV_OK);
             EXPECT_EQ(seal(sk_r.k, v.aead, v.info, v.aad, v.pt, sk_e.k).st, KAV_OK);
