@@ -393,10 +393,8 @@ extern "C" {
 
 size_t kav_int_hpke_enc_len(const kav_pkey *key)
 {
-    if (key == nullptr) return 0;
-    if (key->kind == KAV_ALG_X25519) return 32;
-    if (key->kind == KAV_ALG_P256) return 65;
-    return 0;
+    Suite s;
+    return key != nullptr && suite_of(key, KAV_HPKE_AES_128_GCM, &s) ? s.enc_len : 0;
 }
 
 kav_status kav_int_hpke_seal(const kav_pkey *recipient, int aead, const uint8_t *info,
