@@ -355,6 +355,20 @@ TEST_F(HpkeTest, NoSecretResidueInReleasedMemory)
     }
 }
 
+// Without randomness there is no ephemeral key: sealing says so and leaves nothing in out.
+TEST_F(HpkeTest, RandomSourceFailure)
+{
+    for (kav_alg kind : {KAV_ALG_X25519, KAV_ALG_P256}) {
+        const Key sk = generate(kind);
+        kav_int_random_fail(1);
+        const Result r = seal(sk.k, KAV_HPKE_AES_128_GCM, {}, {}, bytes_of("message"));
+        kav_int_random_fail(0);
+        EXPECT_EQ(r.st, KAV_ERR_ENTROPY);
+        EXPECT_EQ(r.len, 0u);
+        EXPECT_TRUE(all(r.out, 0));
+    }
+}
+
 // A failed allocation anywhere is reported as such, leaves no key or context behind and no
 // output; opening reports it too rather than calling it an authentication failure.
 TEST_F(HpkeTest, AllocationFailures)
