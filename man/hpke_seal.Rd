@@ -76,10 +76,9 @@ To seal a file, read its bytes as they are stored, with \code{readBin()} on \cod
 is, while \code{gzfile()}, and \code{file()} opened without a mode, give its decompressed content, which
 is then what is sealed and what \code{hpke_open()} gives back.
 
-Intermediate secrets held in R (the Diffie-Hellman output, the shared secret, the AEAD key and
-the base nonce) are overwritten with zeros before the functions return, on every path, where
-R allows it: a copy that R made of such a vector on its own is left to the garbage collector.
-The private keys themselves stay in native memory.
+The intermediate secrets (the Diffie-Hellman output, the shared secret, the AEAD key and the
+base nonce) never reach R: they are computed and wiped in native memory, as the private keys
+stay there.
 }
 \examples{
 # A colleague makes a key pair and sends you the public key.

@@ -100,6 +100,8 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_aes_cbc_padded, 5),
     KAVELIN_CALL(kavelin_aes_gcm_joined, 5),
     KAVELIN_CALL(kavelin_ecdsa_signature, 3),
+    KAVELIN_CALL(kavelin_hpke_seal, 5),
+    KAVELIN_CALL(kavelin_hpke_open, 5),
     {nullptr, nullptr, 0},
 };
 

@@ -63,6 +63,9 @@ SEXP kavelin_ssh_line_write(SEXP key, SEXP comment);
 
 /* ECDSA signatures between DER and r then s (signature_routines.cpp). */
 SEXP kavelin_ecdsa_signature(SEXP sig, SEXP size, SEXP to_der);
+/* HPKE base mode (hpke_routines.cpp documents both). */
+SEXP kavelin_hpke_seal(SEXP data, SEXP pubkey, SEXP info, SEXP aad, SEXP aead);
+SEXP kavelin_hpke_open(SEXP sealed, SEXP key, SEXP info, SEXP aad, SEXP aead);
 
 /* Utilities and random bytes. */
 SEXP kavelin_equal(SEXP x, SEXP y);

@@ -1,5 +1,5 @@
-# HPKE (RFC 9180) base mode: published vectors for both KEMs and both AEADs (open, seal with the
-# published ephemeral key, and the key schedule), round trips, altered messages, arguments, and
+# HPKE (RFC 9180) base mode: published vectors for both KEMs and both AEADs (opening them; the
+# native suite seals with their ephemeral keys), round trips, altered messages, arguments, and
 # the @hpke/core packages as an independent peer in both directions.
 
 # The fields of a vector file (one JSON object of numbers and hex strings), and its messages.
@@ -25,7 +25,7 @@ hpke_suites <- list(
   list(file = "cfrg-v08-base-p256-hkdfsha256-aes128gcm.json", type = "p256", aead = "aes-128-gcm"),
   list(file = "cfrg-v08-base-p256-hkdfsha256-aes256gcm.json", type = "p256", aead = "aes-256-gcm"))
 
-test_that("published vectors of every suite: open, seal and the key schedule", {
+test_that("published vectors of every suite open, and only their first message", {
   h <- hex2bin
   for (suite in hpke_suites) {
     v <- hpke_vector(suite$file)
@@ -39,22 +39,6 @@ test_that("published vectors of every suite: open, seal and the key schedule", {
     expect_identical(hpke_open(sealed, sk_r, info = h(v$info), aad = h(first$aad), aead = suite$aead),
                      h(first$plaintext), label = label)
     expect_identical(first$nonce, v$base_nonce, label = label)  # sequence number 0
-
-    # Sealing with the published ephemeral key gives the published enc and ciphertext.
-    recipient <- kavelin:::.hpke_key(key_public(sk_r), "pubkey", FALSE)
-    eph <- key_import_raw(h(v$skEm), suite$type)
-    expect_identical(kavelin:::.hpke_seal(h(first$plaintext), recipient, eph, h(v$info),
-                                          h(first$aad), suite$aead), sealed, label = label)
-
-    # The KEM's shared secret and the key schedule.
-    dh <- ecdh(sk_r, key_import_raw(h(v$enc), suite$type, private = FALSE))
-    shared <- kavelin:::.hpke_kem_secret(recipient$kem, dh, h(v$enc), h(v$pkRm))
-    expect_identical(shared, h(v$shared_secret), label = label)
-    ks <- kavelin:::.hpke_schedule(recipient$kem, suite$aead, shared, h(v$info))
-    expect_identical(ks$context, h(v$key_schedule_context), label = label)
-    expect_identical(ks$key, h(v$key), label = label)
-    expect_identical(ks$nonce, h(v$base_nonce), label = label)
-    expect_identical(ks$exporter_secret, h(v$exporter_secret), label = label)
 
     # The second message has the next nonce: single-shot opening refuses it.
     second <- v$encryptions[[2]]
@@ -78,9 +62,6 @@ test_that("the draft-05 vector: its key schedule has the draft's labels, not the
   }
   context <- h(v$key_schedule_context)
   expect_identical(context[2:33], extract("HPKE-05 ", "pskID_hash"))
-  kem <- kavelin:::.hpke_kems$x25519
-  ks <- kavelin:::.hpke_schedule(kem, "aes-128-gcm", h(v$zz), h(v$info))
-  expect_identical(ks$context[2:33], extract("HPKE-v1", "psk_id_hash"))
   first <- v$encryptions[[1]]
   e <- catch(hpke_open(c(h(v$enc), h(first$ciphertext)), sk_r, info = h(v$info), aad = h(first$aad)))
   expect_s3_class(e, "kavelin_error_auth")
@@ -149,29 +130,6 @@ test_that("arguments: key kinds, private keys to open, aead names, types", {
   expect_match(conditionMessage(catch(hpke_seal("x", "not a key"))), "`pubkey` must be a kavelin_key")
   expect_match(conditionMessage(catch(hpke_open("text", k))), "`sealed` must be a raw vector")
   expect_match(conditionMessage(catch(hpke_seal("x", k, info = NULL))), "`info` must be")
-})
-
-test_that("a secret taken from a routine's result is overwritten in place, not copied", {
-  skip_if_not(capabilities("profmem"), "R without memory profiling (tracemem)")
-  # tracemem() reports every duplication of the vector: the wipe must make none.
-  wiped <- function() {
-    v <- kavelin:::.hpke_hmac(raw(32), as.raw(1:3))
-    tracemem(v)
-    copies <- capture.output(v[] <- as.raw(0L))
-    untracemem(v)
-    list(copies = copies, v = v)
-  }
-  res <- wiped()
-  expect_identical(res$copies, character(0))
-  expect_identical(res$v, raw(32))
-  # What the wipe would meet without .hpke_take(): the result list still refers to the value.
-  shared <- function() {
-    r <- .Call(kavelin:::kavelin_hmac, as.raw(1:3), raw(32), "sha256")
-    v <- r$value
-    tracemem(v)
-    capture.output(v[] <- as.raw(0L))
-  }
-  expect_match(shared(), "tracemem")
 })
 
 # ---- @hpke/core as a peer -------------------------------------------------------------------------

@@ -31,14 +31,17 @@ registered_routines <- c(
 # the formats routines: src/r/formats_routines.cpp; kavelin_wipe(x): src/r/util_routines.cpp;
 # kavelin_aes_cbc_padded(x, key, iv, encrypt, padding) and
 # kavelin_aes_gcm_joined(x, key, nonce, aad, encrypt): src/r/cipher_routines.cpp;
-# kavelin_ecdsa_signature(sig, size, to_der): src/r/signature_routines.cpp.
+# kavelin_ecdsa_signature(sig, size, to_der): src/r/signature_routines.cpp;
+# kavelin_hpke_seal(data, pubkey, info, aad, aead) and kavelin_hpke_open(sealed, key, info, aad,
+# aead): src/r/hpke_routines.cpp.
 extension_routines <- c(kavelin_file_read = 2L, kavelin_file_hash = 3L, kavelin_file_write = 3L,
                         kavelin_hash_stream_open = 2L, kavelin_hash_vector = 3L,
                         kavelin_base64 = 4L, kavelin_pem_read = 2L, kavelin_ssh_line_read = 2L,
                         kavelin_openssh_read = 2L, kavelin_ssh_blob = 1L,
                         kavelin_ssh_line_write = 2L, kavelin_wipe = 1L,
                         kavelin_aes_cbc_padded = 5L, kavelin_aes_gcm_joined = 5L,
-                        kavelin_ecdsa_signature = 3L)
+                        kavelin_ecdsa_signature = 3L, kavelin_hpke_seal = 5L,
+                        kavelin_hpke_open = 5L)
 
 test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
