@@ -59,6 +59,10 @@ SEXP kavelin_openssh_read(SEXP x, SEXP private_key);
 SEXP kavelin_ssh_blob(SEXP key);
 SEXP kavelin_ssh_line_write(SEXP key, SEXP comment);
 
+/* Key files read whole natively, and what a key file's bytes are (key_routines.cpp). */
+SEXP kavelin_key_read(SEXP source, SEXP private_key);
+SEXP kavelin_key_kind(SEXP data);
+
 /* Utilities and random bytes. */
 SEXP kavelin_equal(SEXP x, SEXP y);
 SEXP kavelin_hex(SEXP x);
