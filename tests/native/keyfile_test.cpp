@@ -1,7 +1,6 @@
 // What a key file holds, as the classifier tells it for files the openssl command, ssh-keygen
 // and Python write, and the reader that picks the parser for a key file's bytes.
 #include <cstring>
-#include <memory>
 
 #include "../../src/formats/keyfile.h"
 #include "support.h"
@@ -15,10 +14,7 @@ class KeyFile : public KavTest
 {
 };
 
-struct FreeKey {
-    void operator()(kav_pkey *k) const { kav_pkey_free(k); }
-};
-using Key = std::unique_ptr<kav_pkey, FreeKey>;
+using Key = PkeyPtr;
 
 kav_int_key_kind classify(const Bytes &b)
 {
