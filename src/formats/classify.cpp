@@ -565,7 +565,11 @@ extern "C" kav_status kav_int_key_classify(const uint8_t *in, size_t in_len, kav
     memset(out, 0, sizeof *out);
     // Text is what holds no zero byte; DER keys always do (a length's high byte, a version 0).
     const bool text = in_len > 0 && memchr(in, 0, in_len) == nullptr;
-    if (text && has_ssh_line(in, in_len)) {
+    // A complete PEM block is what the text is, whatever else it holds (a header or the text
+    // around a block may hold words of an OpenSSH line); the reader takes it the same way.
+    kav_int_pem_block any;
+    const bool block = text && kav_int_pem_find(in, in_len, 0, nullptr, &any, nullptr) == KAV_OK;
+    if (text && !block && has_ssh_line(in, in_len)) {
         out->kind = KAV_KF_OPENSSH;
         out->part = KAV_KF_PART_PUBLIC;
         size_t i = 0;

@@ -182,6 +182,9 @@ TEST_F(KeyFile, ClassifierNamesOpensshKeys)
         {"xssh-rsa AAAAB3", KAV_KF_UNKNOWN, "", 0},
         {"ssh-rsa\tAAAAB3", KAV_KF_OPENSSH, "rsa", KAV_KF_PART_PUBLIC},
         {"ssh-rsaAAAAB3", KAV_KF_UNKNOWN, "", 0},
+        // A PEM block is what the text is, even with such words in a header.
+        {"-----BEGIN PUBLIC KEY-----\nComment: ssh-rsa AAAAB3\n\nMFkw\n-----END PUBLIC KEY-----\n",
+         KAV_KF_KEY, "", KAV_KF_PART_PUBLIC},
     };
     for (const auto &c : cases) {
         const kav_int_key_kind k = classify(bytes_of(c.text));
