@@ -231,6 +231,8 @@ for (k in c("rsa", "p256")) {
   compare(paste(c(rsa = "RSA-2048", p256 = "P-256")[[k]], "SSH line"), "-",
           quote(kv("kavelin_ssh_line_read", ssh_line, FALSE)),
           quote(openssl::read_pubkey(ssh_line)))
+  compare(paste(c(rsa = "RSA-2048", p256 = "P-256")[[k]], "read_pubkey"), "-",
+          quote(read_pubkey(ssh_line)), quote(openssl::read_pubkey(ssh_line)))
 }
 
 # Key files read from disk into a key, as read_key() and openssl::read_key() read them: the same
