@@ -463,7 +463,7 @@ void classify_pem(const uint8_t *in, size_t n, kav_int_key_kind *out)
     bool have = false, keyish = false;
     for (size_t from = 0;
          kav_int_pem_find(in, n, from, nullptr, &block, nullptr) == KAV_OK; from = block.end) {
-        if (label_is(block, "ENCRYPTED PRIVATE KEY") || proc_type_encrypted(block)) {
+        if (kav_int_pem_block_encrypted(&block)) {
             out->kind = KAV_KF_ENCRYPTED;
             snprintf(out->label, KAV_FMT_NAME_MAX, "%.*s", (int)block.label_len, block.label);
             return;
@@ -547,6 +547,14 @@ void rsa_size(const uint8_t *in, size_t n, bool text, kav_int_key_kind *out)
 }
 
 } // namespace
+
+extern "C" int kav_int_pem_block_encrypted(const kav_int_pem_block *block)
+{
+    return block != nullptr &&
+                   (label_is(*block, "ENCRYPTED PRIVATE KEY") || proc_type_encrypted(*block))
+               ? 1
+               : 0;
+}
 
 extern "C" const char *kav_int_ssh_alg(const uint8_t *type, size_t len)
 {

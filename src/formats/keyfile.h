@@ -62,6 +62,10 @@ kav_status kav_int_key_classify(const uint8_t *in, size_t in_len, kav_int_key_ki
  * "Ed25519", ...), or null for a type it does not know. */
 const char *kav_int_ssh_alg(const uint8_t *type, size_t len);
 
+/* 1 when a PEM block holds a password-protected private key: its label is "ENCRYPTED PRIVATE
+ * KEY", or it has the header "Proc-Type: 4,ENCRYPTED" (blanks allowed around the comma). */
+int kav_int_pem_block_encrypted(const kav_int_pem_block *block);
+
 /* 1 when text holds an OpenSSH public key line: a type word ("ssh-...", "ecdsa-sha2-...",
  * "sk-...") at its start or after a blank, then blanks and "AAAA". One pass. */
 int kav_int_ssh_line_present(const uint8_t *text, size_t len);

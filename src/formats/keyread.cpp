@@ -55,7 +55,7 @@ bool known_hosts_marker(const uint8_t *t, size_t n, kav_int_fmt_fault *fault)
 }
 
 // The span of the encrypted private key in text: the first ENCRYPTED PRIVATE KEY block, else
-// the first block with the header "Proc-Type: 4,ENCRYPTED" (told by the classifier).
+// the first block with the header "Proc-Type: 4,ENCRYPTED". Headers only: nothing is decoded.
 bool encrypted_block(const uint8_t *in, size_t n, size_t *begin, size_t *len)
 {
     kav_int_pem_block block;
@@ -66,9 +66,7 @@ bool encrypted_block(const uint8_t *in, size_t n, size_t *begin, size_t *len)
     }
     for (size_t from = 0; kav_int_pem_find(in, n, from, nullptr, &block, nullptr) == KAV_OK;
          from = block.end) {
-        kav_int_key_kind kind;
-        if (kav_int_key_classify(in + block.begin, block.end - block.begin, &kind) == KAV_OK &&
-            kind.kind == KAV_KF_ENCRYPTED) {
+        if (kav_int_pem_block_encrypted(&block)) {
             *begin = block.begin;
             *len = block.end - block.begin;
             return true;
@@ -162,7 +160,9 @@ kav_status kav_int_key_read(uint8_t *buf, size_t *len, int private_key, kav_pkey
         }
     }
     kav_status st = kav_pkey_parse(buf, n, private_key, out);
-    if (st == KAV_OK || private_key != 0) return st == KAV_OK ? st : refused(st, buf, n, info);
+    if (st == KAV_OK) return st;
+    // A failed allocation is said as such, never answered by the certificate's parse.
+    if (private_key != 0 || st == KAV_ERR_MEMORY) return refused(st, buf, n, info);
     const kav_status cert = kav_int_pkey_parse_cert(buf, n, out);
     if (cert == KAV_OK) return KAV_OK;
     refused(st, buf, n, info);

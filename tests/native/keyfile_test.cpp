@@ -296,6 +296,29 @@ TEST_F(KeyFile, ReaderRefusalsOfOpensshText)
         EXPECT_STREQ(info.kind.alg, c.alg) << c.text;
     }
 }
+
+TEST_F(KeyFile, ReaderAllocationFailuresLeaveNothing)
+{
+    if (!have("openssl") || !have("ssh-keygen")) GTEST_SKIP() << "no openssl or ssh-keygen";
+    Scratch s;
+    s.ok("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-384 -out p384.pem");
+    s.ok("sed -e 's/$/ \\r/' p384.pem > crlf.pem");
+    s.ok("ssh-keygen -q -t ecdsa -N '' -f ec");
+    const struct {
+        const char *file;
+        int private_key;
+    } cases[] = {{"crlf.pem", 1}, {"crlf.pem", 0}, {"ec.pub", 0}, {"ec", 1}};
+    for (const auto &c : cases) {
+        const Bytes in = s.get(c.file);
+        EXPECT_GT(sweep(c.file,
+                        [&]() {
+                            Key k;
+                            kav_int_key_read_info info;
+                            return key_read(in, c.private_key, &k, &info);
+                        }),
+                  0);
+    }
+}
 #endif
 
 TEST_F(KeyFile, TidyDropsBlanksAtLineEndsOfPemTextOnly)
