@@ -51,9 +51,13 @@ typedef struct kav_int_key_kind {
     int rsa_private;              /* 1 when rsa_bits came from a private key structure */
 } kav_int_key_kind;
 
-/* What in_len bytes are: a PEM text (the block with a key label first, else the first block), an
- * OpenSSH public key line, or DER. Reads headers, labels and the outer DER elements only, never
- * trusts a length, and does linear work. Null in with in_len > 0 or null out
+/* What in_len bytes are: a PEM text (KAV_KF_ENCRYPTED when any block is an encrypted key, else
+ * the first block with a key label, else the first block; a BEGIN line without its END still
+ * gives the label), an OpenSSH public key line (in text without a complete PEM block), or DER.
+ * Reads headers, labels and the outer DER elements only (a PEM body is decoded into a wiped
+ * block for that), never trusts a length, and does linear work. rsa_bits comes from the first
+ * block labelled "PRIVATE KEY", "RSA PRIVATE KEY", "PUBLIC KEY" or "RSA PUBLIC KEY" (in this
+ * order), or from the bytes as DER. Null in with in_len > 0 or null out
  * KAV_ERR_INVALID_ARGUMENT; otherwise KAV_OK with out filled (KAV_KF_UNKNOWN for anything it does
  * not recognise). */
 kav_status kav_int_key_classify(const uint8_t *in, size_t in_len, kav_int_key_kind *out);
