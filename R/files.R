@@ -44,13 +44,17 @@
 # a kavelin_error naming the path (or describing the string) and the system's reason.
 .read_file <- function(path, limit = .key_file_limit, arg = "x") {
   res <- .Call(kavelin_file_read, path.expand(path), as.double(limit))
-  if (!identical(res$status, 0L)) {
-    # Only a string that names nothing may be something else (a key's body, a token).
-    label <- if (identical(res$what, "missing")) .path_label(path) else sprintf("'%s'", path)
-    .kav_abort(res$status, arg = arg, detail = sprintf(
-      "cannot read file %s: %s", label, .file_why(res, limit)))
-  }
+  if (!identical(res$status, 0L)) .file_refused(res, path, limit, arg)
   res$value
+}
+
+# The error for a file that could not be read: res holds status (or the caller's status), reason
+# and what as the file routines report them.
+.file_refused <- function(res, path, limit, arg, status = res$status) {
+  # Only a string that names nothing may be something else (a key's body, a token).
+  label <- if (identical(res$what, "missing")) .path_label(path) else sprintf("'%s'", path)
+  .kav_abort(if (is.null(status)) 1L else status, arg = arg, detail = sprintf(
+    "cannot read file %s: %s", label, .file_why(res, limit)))
 }
 
 # Feeds a digest stream the whole file at path natively (see .digest_path).

@@ -101,23 +101,20 @@
   .kav_value(.Call(kavelin_pkey_info, .arg_key(key, "key")))
 }
 
-# The bytes of a key given as a path, PEM or DER bytes, or PEM text, with the path (if any) as
-# the attribute "path" for messages. A path is read natively (.read_file): a FIFO or device that
-# makes it wait can be interrupted, and a file beyond the key file limit is refused.
-.key_input <- function(x) {
-  if (is.raw(x)) return(x)
+# What kavelin_key_read reads for a key given as a path, PEM or DER bytes, or text, and the path
+# (if any) for messages. A path is read natively: a FIFO or device that makes it wait can be
+# interrupted, and a file beyond the key file limit is refused. Text lines are joined natively,
+# so the key's bytes never become one more R string.
+.key_source <- function(x) {
+  if (is.raw(x)) return(list(source = x, path = NULL))
   if (is.character(x) && length(x) >= 1L && !anyNA(x)) {
     if (length(x) == 1L && !grepl("-----BEGIN", x, fixed = TRUE) && !.ssh_line(x)) {
-      return(structure(.read_to_end(x), path = x))
+      return(list(source = list(path.expand(x)), path = x))
     }
-    return(.text_bytes(paste(x, collapse = "\n")))
+    return(list(source = x, path = NULL))
   }
   .arg_fail("x", "a file path, a raw vector or PEM text")
 }
-
-# The whole content of a key file, read to its end whatever size it reports (a FIFO,
-# /dev/stdin or a file under /proc reports 0), up to the key file limit.
-.read_to_end <- function(path) .read_file(path, .key_file_limit, "x")
 
 # A line of an OpenSSH public key file: "ssh-rsa AAAA... comment" and its kin, maybe after
 # authorized_keys options.
@@ -126,17 +123,25 @@
         useBytes = TRUE)
 }
 
+# The key in x, read natively whatever its form; an encrypted private key comes back as its
+# ciphertext and is decrypted with the password. A refusal is worded from what the reader found.
 .read_key <- function(x, private, password = NULL) {
   .refuse_no_key(x)
-  bytes <- .pem_tidy(.key_input(x))
-  other <- .read_key_forms(bytes, private, password)
-  if (!is.null(other)) return(other)
-  res <- .Call(kavelin_pkey_parse, as.vector(bytes), private)
-  if (!identical(res$status, 0L) && !private) res <- .read_certificate(bytes, res)
-  if (!identical(res$status, 0L)) {
-    .kav_abort(res$status, detail = .key_refusal(bytes, private, res$status), arg = "x")
+  src <- .key_source(x)
+  res <- .Call(kavelin_key_read, src$source, private)
+  if (identical(res$status, 0L)) return(.new_key(res$value))
+  info <- res$info
+  if (identical(info$kind, "file")) .file_refused(info, src$path, .key_file_limit, "x", res$status)
+  what <- if (is.null(src$path)) "`x`" else sprintf("`x` (%s)", .describe_input(src$path))
+  if (private && identical(info$kind, "encrypted") && is.raw(res$value)) {
+    return(.read_encrypted(res$value, private, password, what))
   }
-  .new_key(res$value)
+  if (is.null(info)) {
+    .kav_abort(res$status, arg = "x", detail = sprintf(
+      "%s cannot be read as a key (%s)", what, .kav_status_messages[res$status + 1L]))
+  }
+  if (!identical(info$reader, "parse")) .ssh_refusal(res$status, info, what)
+  .kav_abort(res$status, detail = .key_refusal(info, private, res$status, what), arg = "x")
 }
 
 # Refuses a single string that is neither a file, nor PEM text, nor an OpenSSH key line. A string
@@ -159,71 +164,12 @@
                     "base64_decode(x))") else ""))
 }
 
-# PEM text as the openssl command, the openssl R package and Python read it: blanks at the ends
-# of lines and CR LF line ends are dropped before the parser sees the text, which takes neither.
-.pem_tidy <- function(bytes) {
-  if (!length(bytes) || any(bytes == as.raw(0L))) return(bytes)
-  text <- rawToChar(bytes)
-  if (!grepl("-----BEGIN", text, fixed = TRUE, useBytes = TRUE)) return(bytes)
-  tidy <- gsub("[ \t]*\r?(\n|$)", "\\1", text, useBytes = TRUE)
-  if (identical(tidy, text)) return(bytes)
-  structure(charToRaw(tidy), path = attr(bytes, "path", exact = TRUE))
-}
-
-# The modulus size of an RSA key in DER or PEM (PKCS#8, PKCS#1 private or public,
-# SubjectPublicKeyInfo), or NA.
-.rsa_bits <- function(b) {
-  text <- if (length(b) && !any(b == as.raw(0L))) rawToChar(b) else ""
-  for (label in c("PRIVATE KEY", "RSA PRIVATE KEY", "PUBLIC KEY", "RSA PUBLIC KEY")) {
-    if (grepl(paste0("-----BEGIN ", label, "-----"), text, fixed = TRUE, useBytes = TRUE)) {
-      b <- .pem_body(text, label)
-      break
-    }
-  }
-  modulus <- function(b, depth = 0L) {
-    top <- if (length(b) >= 2L && b[1L] == as.raw(0x30)) .der_at(b, 1, length(b))
-    kids <- .der_kids(b, top, 3L)
-    if (length(kids) < 2L || depth > 1L) return(NULL)
-    tags <- .der_tags(kids)
-    if (length(tags) == 3L && identical(tags, c(2L, 0x30L, 4L))) {
-      return(modulus(.der_bytes(b, kids[[3L]]), depth + 1L))              # PKCS#8
-    }
-    if (identical(tags[1:2], c(0x30L, 3L))) {                              # SubjectPublicKeyInfo
-      bits <- .der_bytes(b, kids[[2L]])
-      return(if (length(bits) > 1L) modulus(bits[-1L], depth + 1L))
-    }
-    if (all(tags == 2L)) {
-      if (length(tags) == 2L) return(.der_bytes(b, kids[[1L]]))           # RSAPublicKey
-      if (.der_int_is(b, kids[[1L]], 0L)) return(.der_bytes(b, kids[[2L]]))  # RSAPrivateKey
-    }
-    NULL
-  }
-  n <- if (is.raw(b)) tryCatch(modulus(b), error = function(e) NULL)
-  n <- n[cumsum(n != as.raw(0L)) > 0L]
-  if (!length(n)) return(NA_real_)
-  (length(n) - 1) * 8 + floor(log2(as.integer(n[1L]))) + 1
-}
-
-# The subject's public key of an X.509 certificate, for bytes that are no key: the result of the
-# certificate parse when it found a key, or when the bytes look like a certificate (its refusal
-# then says more than the key parser's); otherwise the key parser's result `res`.
-.read_certificate <- function(bytes, res) {
-  cert <- .Call(kavelin_pkey_parse, as.vector(bytes), "certificate")
-  if (identical(cert$status, 0L)) return(cert)
-  kind <- tryCatch(.key_kind(as.vector(bytes))$kind, error = function(e) "unknown")
-  if (identical(kind, "certificate")) cert else res
-}
-
 # ---- Why a key was refused ---------------------------------------------------------------------
 #
-# The parser says only that it refused; these helpers look at the bytes to say why, in terms a
-# person can act on. They read PEM labels and headers, OpenSSH framing and the first elements of
-# the DER, never trust a length, and give up quietly on anything they do not recognise.
+# The reader says what the bytes are (kavelin_key_read's info: kind, alg, part, label, rsa_bits,
+# and the fault of an OpenSSH reader); these helpers put it in terms a person can act on.
 
-.key_refusal <- function(bytes, private, status) {
-  what <- tryCatch(.key_kind(as.vector(bytes)), error = function(e) list(kind = "unknown"))
-  path <- attr(bytes, "path", exact = TRUE)
-  x <- if (is.null(path)) "`x`" else sprintf("`x` (%s)", .describe_input(path))
+.key_refusal <- function(what, private, status, x) {
   have <- "kavelin has RSA, P-256, P-384, P-521 and X25519 keys"
   alg <- what$alg
   labels <- c(.key_labels, ec = "EC")
@@ -253,9 +199,9 @@
     openpgp = sprintf("%s is an OpenPGP key block; kavelin reads PEM or DER keys", x),
     key = if (!is.null(alg) && !ours) {
       sprintf("%s is %s; %s", x, .alg_phrase(alg), have)
-    } else if (identical(alg, "rsa") && status == 2L && isTRUE(.rsa_bits(bytes) > 4096)) {
+    } else if (identical(alg, "rsa") && status == 2L && isTRUE(what$rsa_bits > 4096)) {
       sprintf("%s holds an RSA-%.0f key: RSA keys above 4096 bits are not supported", x,
-              .rsa_bits(bytes))
+              what$rsa_bits)
     } else if (private && identical(what$part, "public")) {
       sprintf("%s holds a public key; read it with read_pubkey()", x)
     } else {
@@ -276,231 +222,6 @@
   paste(if (grepl("^[AEFHILMNORSX]", alg)) "an" else "a", alg, "key")
 }
 
-# What the bytes are: a list with kind ("key", "encrypted", "certificate", "request",
-# "openssh", "openpgp", "other" or "unknown"), and where known alg (a name of .key_labels for
-# what kavelin has, else the algorithm's common name), part ("private" or "public") and label.
-.key_kind <- function(b) {
-  text <- if (length(b) > 0L && !any(b == as.raw(0L))) rawToChar(b) else ""
-  if (.ssh_line(text)) {
-    type <- sub("^[[:space:]]*([^[:space:]]+).*$", "\\1", text, useBytes = TRUE)
-    return(list(kind = "openssh", alg = .ssh_alg(type), part = "public"))
-  }
-  m <- regmatches(text, gregexpr("-----BEGIN [A-Z0-9 ]+-----", text, useBytes = TRUE))[[1]]
-  if (length(m) == 0L) return(.der_kind(b))
-  labels <- substr(m, 12L, nchar(m) - 5L)
-  if (grepl("Proc-Type:[[:space:]]*4,[[:space:]]*ENCRYPTED", text, useBytes = TRUE) ||
-      "ENCRYPTED PRIVATE KEY" %in% labels) {
-    return(list(kind = "encrypted"))
-  }
-  keyish <- grep("(PRIVATE|PUBLIC) KEY( BLOCK)?$", labels)
-  label <- labels[[if (length(keyish)) keyish[[1L]] else 1L]]
-  body <- .pem_body(text, label)
-  if (label %in% c("OPENSSH PRIVATE KEY", "SSH2 PUBLIC KEY", "SSH2 ENCRYPTED PRIVATE KEY")) {
-    return(list(kind = "openssh", alg = .openssh_alg(body)))
-  }
-  if (startsWith(label, "PGP ")) return(list(kind = "openpgp"))
-  if (label %in% c("CERTIFICATE", "X509 CERTIFICATE", "TRUSTED CERTIFICATE")) {
-    cert <- if (!is.null(body)) .der_kind(body)
-    return(if (identical(cert$kind, "certificate")) cert else list(kind = "certificate"))
-  }
-  if (label %in% c("CERTIFICATE REQUEST", "NEW CERTIFICATE REQUEST")) return(list(kind = "request"))
-  from_label <- c("DSA PRIVATE KEY" = "DSA", "RSA PRIVATE KEY" = "rsa", "RSA PUBLIC KEY" = "rsa",
-                  "EC PRIVATE KEY" = NA, "PRIVATE KEY" = NA, "PUBLIC KEY" = NA)
-  if (!label %in% names(from_label)) return(list(kind = "other", label = label))
-  kind <- if (is.null(body)) list(kind = "unknown") else .der_kind(body)
-  if (kind$kind == "unknown") {
-    kind <- list(kind = "key", alg = if (!is.na(from_label[[label]])) from_label[[label]])
-  }
-  if (kind$kind == "key" && is.null(kind$part)) {
-    kind$part <- if (endsWith(label, "PUBLIC KEY")) "public" else "private"
-  }
-  kind
-}
-
-# The DER bytes of the first PEM block with this label, or NULL.
-.pem_body <- function(text, label) {
-  begin <- paste0("-----BEGIN ", label, "-----")
-  from <- regexpr(begin, text, fixed = TRUE, useBytes = TRUE)
-  rest <- substring(text, from + nchar(begin, "bytes"))
-  to <- regexpr("-----END ", rest, fixed = TRUE, useBytes = TRUE)
-  if (to < 0L) return(NULL)
-  lines <- strsplit(substr(rest, 1L, to - 1L), "[\r\n]+", useBytes = TRUE)[[1]]
-  lines <- trimws(lines[!grepl(":", lines, fixed = TRUE)])  # RFC 1421 and RFC 4716 headers
-  tryCatch(base64_decode(lines), kavelin_error = function(e) NULL)
-}
-
-.ssh_alg <- function(type) {
-  known <- c("ssh-rsa" = "rsa", "ecdsa-sha2-nistp256" = "p256", "ecdsa-sha2-nistp384" = "p384",
-             "ecdsa-sha2-nistp521" = "p521", "ssh-ed25519" = "Ed25519", "ssh-ed448" = "Ed448",
-             "ssh-dss" = "DSA", "sk-ssh-ed25519@openssh.com" = "Ed25519 security-key",
-             "sk-ecdsa-sha2-nistp256@openssh.com" = "ECDSA security-key")
-  if (type %in% names(known)) known[[type]]
-}
-
-# The key type named inside an "openssh-key-v1" blob: magic, cipher, kdf, kdf options, number of
-# keys, then the first public key, whose first string is its type.
-.openssh_alg <- function(b) {
-  magic <- charToRaw("openssh-key-v1")
-  if (length(b) < 15L || !identical(b[1:14], magic) || b[15L] != as.raw(0L)) return(NULL)
-  pos <- 16
-  string <- function() {
-    if (pos + 3 > length(b)) return(NULL)
-    n <- sum(as.numeric(as.integer(b[pos:(pos + 3)])) * 256^(3:0))
-    if (pos + 3 + n > length(b)) return(NULL)
-    s <- b[seq_len(n) + pos + 3]
-    pos <<- pos + 4 + n
-    s
-  }
-  for (i in 1:3) if (is.null(string())) return(NULL)
-  pos <- pos + 4  # the number of keys
-  key <- string()
-  if (is.null(key) || length(key) < 4L) return(NULL)
-  b <- key
-  pos <- 1
-  type <- string()
-  if (is.null(type) || any(type == as.raw(0L))) return(NULL)
-  .ssh_alg(rawToChar(type))
-}
-
-# ---- A small DER walk --------------------------------------------------------------------------
-
-# The element whose header starts at `pos` (1-based) and that ends by `end`: list(tag, start,
-# end) with its content at [start, end], or NULL when the header is malformed or overruns.
-.der_at <- function(b, pos, end) {
-  if (pos + 1 > end) return(NULL)
-  tag <- as.integer(b[pos])
-  if (bitwAnd(tag, 31L) == 31L) return(NULL)
-  len <- as.integer(b[pos + 1])
-  start <- pos + 2
-  if (len >= 128L) {
-    k <- len - 128L
-    if (k < 1L || k > 4L || start + k - 1 > end) return(NULL)
-    len <- sum(as.numeric(as.integer(b[start:(start + k - 1)])) * 256^((k - 1):0))
-    start <- start + k
-  }
-  if (start + len - 1 > end) return(NULL)
-  list(tag = tag, start = start, end = start + len - 1)
-}
-
-# The first `max` elements inside a constructed element, or NULL when they do not parse.
-.der_kids <- function(b, el, max = 10L) {
-  if (is.null(el) || bitwAnd(el$tag, 32L) == 0L) return(NULL)
-  kids <- list()
-  pos <- el$start
-  while (pos <= el$end && length(kids) < max) {
-    kid <- .der_at(b, pos, el$end)
-    if (is.null(kid)) return(NULL)
-    kids[[length(kids) + 1L]] <- kid
-    pos <- kid$end + 1
-  }
-  kids
-}
-
-.der_tags <- function(kids) vapply(kids, function(k) k$tag, 0L)
-
-# An OBJECT IDENTIFIER in dotted form, or NULL.
-.der_oid <- function(b, el) {
-  if (is.null(el) || el$tag != 6L || el$end < el$start || el$end - el$start > 40) return(NULL)
-  v <- as.integer(b[el$start:el$end])
-  if (v[length(v)] >= 128L) return(NULL)
-  arcs <- numeric()
-  acc <- 0
-  for (x in v) {
-    acc <- acc * 128 + bitwAnd(x, 127L)
-    if (x < 128L) {
-      arcs <- c(arcs, acc)
-      acc <- 0
-    }
-  }
-  top <- min(arcs[1L] %/% 40, 2)
-  paste(format(c(top, arcs[1L] - 40 * top, arcs[-1L]), scientific = FALSE, trim = TRUE),
-        collapse = ".")
-}
-
-.oid_algs <- c(
-  "1.2.840.113549.1.1.1" = "rsa", "1.2.840.113549.1.1.10" = "RSA-PSS", "1.2.840.10045.2.1" = "ec",
-  "1.3.132.1.12" = "ECDH-only EC", "1.3.101.110" = "x25519", "1.3.101.111" = "X448",
-  "1.3.101.112" = "Ed25519", "1.3.101.113" = "Ed448", "1.2.840.10040.4.1" = "DSA",
-  "1.2.840.113549.1.3.1" = "DH", "1.2.840.10046.2.1" = "X9.42 DH", "1.2.156.10197.1.301" = "SM2")
-.oid_curves <- c(
-  "1.2.840.10045.3.1.7" = "p256", "1.3.132.0.34" = "p384", "1.3.132.0.35" = "p521",
-  "1.3.132.0.10" = "secp256k1", "1.3.132.0.31" = "secp192k1", "1.3.132.0.32" = "secp224k1",
-  "1.3.132.0.33" = "P-224", "1.2.840.10045.3.1.1" = "P-192", "1.2.156.10197.1.301" = "SM2",
-  setNames(paste0("brainpoolP", rep(c(160, 192, 224, 256, 320, 384, 512), each = 2),
-                  c("r1", "t1")),
-           paste0("1.3.36.3.3.2.8.1.1.", 1:14)))
-
-# The algorithm named by an AlgorithmIdentifier (a SEQUENCE of an OID and its parameters), with
-# the curve for EC keys: a name of .key_labels, or a common name for what kavelin does not have.
-.der_alg <- function(b, el) {
-  kids <- .der_kids(b, el, 2L)
-  oid <- if (length(kids)) .der_oid(b, kids[[1L]])
-  if (is.null(oid)) return(NULL)
-  alg <- if (oid %in% names(.oid_algs)) .oid_algs[[oid]] else paste("OID", oid)
-  if (alg == "ec" && length(kids) == 2L) alg <- .der_curve(b, kids[[2L]])
-  alg
-}
-
-.der_curve <- function(b, el) {
-  if (el$tag == 0x30L) return("explicit")
-  oid <- .der_oid(b, el)
-  if (is.null(oid)) return("ec")
-  if (oid %in% names(.oid_curves)) {
-    curve <- .oid_curves[[oid]]
-    return(if (curve %in% names(.key_labels)) curve else paste("curve", curve))
-  }
-  sprintf("curve with OID %s", oid)
-}
-
-.der_int_is <- function(b, el, value) {
-  el$tag == 2L && el$end == el$start && as.integer(b[el$start]) == value
-}
-
-# What a DER structure is, from its outer shape (see .key_kind for the result).
-.der_kind <- function(b) {
-  unknown <- list(kind = "unknown")
-  top <- if (length(b) >= 2L && b[1L] == as.raw(0x30)) .der_at(b, 1, length(b))
-  kids <- .der_kids(b, top)
-  if (length(kids) < 2L) return(unknown)
-  tags <- .der_tags(kids)
-  sub_kids <- function(i) .der_kids(b, kids[[i]])
-  if (tags[[1L]] == 2L && tags[[2L]] == 0x30L && length(tags) >= 3L && tags[[3L]] == 4L) {
-    return(list(kind = "key", part = "private", alg = .der_alg(b, kids[[2L]])))  # PKCS#8
-  }
-  if (length(tags) == 2L && tags[[1L]] == 0x30L && tags[[2L]] == 4L && !is.null(.der_alg(b, kids[[1L]]))) {
-    return(list(kind = "encrypted"))  # EncryptedPrivateKeyInfo
-  }
-  if (length(tags) == 2L && tags[[1L]] == 0x30L && tags[[2L]] == 3L) {
-    alg <- .der_alg(b, kids[[1L]])  # SubjectPublicKeyInfo
-    return(if (is.null(alg)) unknown else list(kind = "key", part = "public", alg = alg))
-  }
-  if (length(tags) == 3L && all(tags == c(0x30L, 0x30L, 3L))) {
-    tbs_kids <- sub_kids(1L)
-    tbs <- .der_tags(tbs_kids)  # Certificate or CertificationRequest
-    if (length(tbs) >= 6L && tbs[[1L]] %in% c(0xA0L, 2L)) {
-      at <- if (tbs[[1L]] == 0xA0L) 7L else 6L  # the SubjectPublicKeyInfo, after the subject
-      spki <- if (length(tbs_kids) >= at) .der_kids(b, tbs_kids[[at]], 2L)
-      return(list(kind = "certificate", alg = if (length(spki)) .der_alg(b, spki[[1L]])))
-    }
-    if (length(tbs) >= 3L && tbs[[1L]] == 2L) return(list(kind = "request"))
-    return(unknown)
-  }
-  if (.der_int_is(b, kids[[1L]], 1L) && tags[[2L]] == 4L) {
-    alg <- "ec"  # ECPrivateKey: the curve is in the optional [0]
-    for (k in kids[-(1:2)]) {
-      inner <- if (k$tag == 0xA0L) .der_at(b, k$start, k$end)
-      if (!is.null(inner)) alg <- .der_curve(b, inner)
-    }
-    return(list(kind = "key", part = "private", alg = alg))
-  }
-  if (all(tags == 2L)) {
-    n <- length(tags)
-    if (n >= 9L && .der_int_is(b, kids[[1L]], 0L)) return(list(kind = "key", part = "private", alg = "rsa"))
-    if (n == 6L && .der_int_is(b, kids[[1L]], 0L)) return(list(kind = "key", part = "private", alg = "DSA"))
-    if (n == 2L) return(list(kind = "key", part = "public", alg = "rsa"))
-  }
-  unknown
-}
 #' Keys: read, generate, write
 #'
 #' A key is an object of class `kavelin_key` that holds an RSA (1024 to 4096 bits), P-256,
@@ -737,9 +458,10 @@ key_import_raw <- function(data, type, private = TRUE) {
       else "the uncompressed point, 0x04 then x and y", as.double(length(data))))
   }
   res <- .Call(kavelin_pkey_import, type, private, data)
-  if (type == "rsa" && identical(res$status, 2L) && isTRUE(.rsa_bits(data) > 4096)) {
+  bits <- if (type == "rsa" && identical(res$status, 2L)) .Call(kavelin_key_kind, data)$rsa_bits
+  if (isTRUE(bits > 4096)) {
     .kav_abort(2L, arg = "data", detail = sprintf(
-      "`data` is an RSA-%.0f key: RSA keys above 4096 bits are not supported", .rsa_bits(data)))
+      "`data` is an RSA-%.0f key: RSA keys above 4096 bits are not supported", bits))
   }
   .new_key(.kav_value(res))
 }

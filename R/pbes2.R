@@ -3,6 +3,27 @@
 # over pbkdf2() and the AES-CBC routine; the derived key and the plain PrivateKeyInfo are wiped
 # as soon as they have served.
 
+# The key of an encrypted private key that kavelin_key_read handed back: bytes are its PEM
+# block (PKCS#8 ENCRYPTED PRIVATE KEY, or a traditional block with a Proc-Type header) or its
+# DER; `what` names the input in messages.
+.read_encrypted <- function(bytes, private, password, what) {
+  if (length(bytes) && bytes[1L] == as.raw(0x30L)) return(.pbes2_read(bytes, password, private, what))
+  text <- rawToChar(bytes)
+  if (grepl("-----BEGIN ENCRYPTED PRIVATE KEY-----", text, fixed = TRUE)) {
+    der <- .pem_body(text, "ENCRYPTED PRIVATE KEY")
+    if (is.null(der)) {
+      .kav_abort(1L, arg = "x", detail = sprintf("%s holds a malformed ENCRYPTED PRIVATE KEY block", what))
+    }
+    return(.pbes2_read(der, password, private, what))
+  }
+  if (!validUTF8(text)) {
+    .kav_abort(1L, arg = "x", detail = sprintf(paste0(
+      "%s is an encrypted PEM private key that is malformed (headers, a blank line, then ",
+      "Base64)"), what))
+  }
+  .pem_traditional_read(text, password, private, what)
+}
+
 .oid_pbes2 <- "1.2.840.113549.1.5.13"
 .oid_pbkdf2 <- "1.2.840.113549.1.5.12"
 .pbes2_prfs <- c("1.2.840.113549.2.7" = "sha1", "1.2.840.113549.2.9" = "sha256",
@@ -341,4 +362,156 @@
   if (is.null(path)) return(out)
   .write_file(if (pem) charToRaw(out) else out, path, private = TRUE)
   invisible(path)
+}
+
+# ---- A small DER walk --------------------------------------------------------------------------
+
+# The element whose header starts at `pos` (1-based) and that ends by `end`: list(tag, start,
+# end) with its content at [start, end], or NULL when the header is malformed or overruns.
+.der_at <- function(b, pos, end) {
+  if (pos + 1 > end) return(NULL)
+  tag <- as.integer(b[pos])
+  if (bitwAnd(tag, 31L) == 31L) return(NULL)
+  len <- as.integer(b[pos + 1])
+  start <- pos + 2
+  if (len >= 128L) {
+    k <- len - 128L
+    if (k < 1L || k > 4L || start + k - 1 > end) return(NULL)
+    len <- sum(as.numeric(as.integer(b[start:(start + k - 1)])) * 256^((k - 1):0))
+    start <- start + k
+  }
+  if (start + len - 1 > end) return(NULL)
+  list(tag = tag, start = start, end = start + len - 1)
+}
+
+# The first `max` elements inside a constructed element, or NULL when they do not parse.
+.der_kids <- function(b, el, max = 10L) {
+  if (is.null(el) || bitwAnd(el$tag, 32L) == 0L) return(NULL)
+  kids <- list()
+  pos <- el$start
+  while (pos <= el$end && length(kids) < max) {
+    kid <- .der_at(b, pos, el$end)
+    if (is.null(kid)) return(NULL)
+    kids[[length(kids) + 1L]] <- kid
+    pos <- kid$end + 1
+  }
+  kids
+}
+
+.der_tags <- function(kids) vapply(kids, function(k) k$tag, 0L)
+
+# An OBJECT IDENTIFIER in dotted form, or NULL.
+.der_oid <- function(b, el) {
+  if (is.null(el) || el$tag != 6L || el$end < el$start || el$end - el$start > 40) return(NULL)
+  v <- as.integer(b[el$start:el$end])
+  if (v[length(v)] >= 128L) return(NULL)
+  arcs <- numeric()
+  acc <- 0
+  for (x in v) {
+    acc <- acc * 128 + bitwAnd(x, 127L)
+    if (x < 128L) {
+      arcs <- c(arcs, acc)
+      acc <- 0
+    }
+  }
+  top <- min(arcs[1L] %/% 40, 2)
+  paste(format(c(top, arcs[1L] - 40 * top, arcs[-1L]), scientific = FALSE, trim = TRUE),
+        collapse = ".")
+}
+
+.oid_algs <- c(
+  "1.2.840.113549.1.1.1" = "rsa", "1.2.840.113549.1.1.10" = "RSA-PSS", "1.2.840.10045.2.1" = "ec",
+  "1.3.132.1.12" = "ECDH-only EC", "1.3.101.110" = "x25519", "1.3.101.111" = "X448",
+  "1.3.101.112" = "Ed25519", "1.3.101.113" = "Ed448", "1.2.840.10040.4.1" = "DSA",
+  "1.2.840.113549.1.3.1" = "DH", "1.2.840.10046.2.1" = "X9.42 DH", "1.2.156.10197.1.301" = "SM2")
+.oid_curves <- c(
+  "1.2.840.10045.3.1.7" = "p256", "1.3.132.0.34" = "p384", "1.3.132.0.35" = "p521",
+  "1.3.132.0.10" = "secp256k1", "1.3.132.0.31" = "secp192k1", "1.3.132.0.32" = "secp224k1",
+  "1.3.132.0.33" = "P-224", "1.2.840.10045.3.1.1" = "P-192", "1.2.156.10197.1.301" = "SM2",
+  setNames(paste0("brainpoolP", rep(c(160, 192, 224, 256, 320, 384, 512), each = 2),
+                  c("r1", "t1")),
+           paste0("1.3.36.3.3.2.8.1.1.", 1:14)))
+
+# The algorithm named by an AlgorithmIdentifier (a SEQUENCE of an OID and its parameters), with
+# the curve for EC keys: a name of .key_labels, or a common name for what kavelin does not have.
+.der_alg <- function(b, el) {
+  kids <- .der_kids(b, el, 2L)
+  oid <- if (length(kids)) .der_oid(b, kids[[1L]])
+  if (is.null(oid)) return(NULL)
+  alg <- if (oid %in% names(.oid_algs)) .oid_algs[[oid]] else paste("OID", oid)
+  if (alg == "ec" && length(kids) == 2L) alg <- .der_curve(b, kids[[2L]])
+  alg
+}
+
+.der_curve <- function(b, el) {
+  if (el$tag == 0x30L) return("explicit")
+  oid <- .der_oid(b, el)
+  if (is.null(oid)) return("ec")
+  if (oid %in% names(.oid_curves)) {
+    curve <- .oid_curves[[oid]]
+    return(if (curve %in% names(.key_labels)) curve else paste("curve", curve))
+  }
+  sprintf("curve with OID %s", oid)
+}
+
+.der_int_is <- function(b, el, value) {
+  el$tag == 2L && el$end == el$start && as.integer(b[el$start]) == value
+}
+
+# What a DER structure is, from its outer shape (see .key_kind for the result).
+.der_kind <- function(b) {
+  unknown <- list(kind = "unknown")
+  top <- if (length(b) >= 2L && b[1L] == as.raw(0x30)) .der_at(b, 1, length(b))
+  kids <- .der_kids(b, top)
+  if (length(kids) < 2L) return(unknown)
+  tags <- .der_tags(kids)
+  sub_kids <- function(i) .der_kids(b, kids[[i]])
+  if (tags[[1L]] == 2L && tags[[2L]] == 0x30L && length(tags) >= 3L && tags[[3L]] == 4L) {
+    return(list(kind = "key", part = "private", alg = .der_alg(b, kids[[2L]])))  # PKCS#8
+  }
+  if (length(tags) == 2L && tags[[1L]] == 0x30L && tags[[2L]] == 4L && !is.null(.der_alg(b, kids[[1L]]))) {
+    return(list(kind = "encrypted"))  # EncryptedPrivateKeyInfo
+  }
+  if (length(tags) == 2L && tags[[1L]] == 0x30L && tags[[2L]] == 3L) {
+    alg <- .der_alg(b, kids[[1L]])  # SubjectPublicKeyInfo
+    return(if (is.null(alg)) unknown else list(kind = "key", part = "public", alg = alg))
+  }
+  if (length(tags) == 3L && all(tags == c(0x30L, 0x30L, 3L))) {
+    tbs_kids <- sub_kids(1L)
+    tbs <- .der_tags(tbs_kids)  # Certificate or CertificationRequest
+    if (length(tbs) >= 6L && tbs[[1L]] %in% c(0xA0L, 2L)) {
+      at <- if (tbs[[1L]] == 0xA0L) 7L else 6L  # the SubjectPublicKeyInfo, after the subject
+      spki <- if (length(tbs_kids) >= at) .der_kids(b, tbs_kids[[at]], 2L)
+      return(list(kind = "certificate", alg = if (length(spki)) .der_alg(b, spki[[1L]])))
+    }
+    if (length(tbs) >= 3L && tbs[[1L]] == 2L) return(list(kind = "request"))
+    return(unknown)
+  }
+  if (.der_int_is(b, kids[[1L]], 1L) && tags[[2L]] == 4L) {
+    alg <- "ec"  # ECPrivateKey: the curve is in the optional [0]
+    for (k in kids[-(1:2)]) {
+      inner <- if (k$tag == 0xA0L) .der_at(b, k$start, k$end)
+      if (!is.null(inner)) alg <- .der_curve(b, inner)
+    }
+    return(list(kind = "key", part = "private", alg = alg))
+  }
+  if (all(tags == 2L)) {
+    n <- length(tags)
+    if (n >= 9L && .der_int_is(b, kids[[1L]], 0L)) return(list(kind = "key", part = "private", alg = "rsa"))
+    if (n == 6L && .der_int_is(b, kids[[1L]], 0L)) return(list(kind = "key", part = "private", alg = "DSA"))
+    if (n == 2L) return(list(kind = "key", part = "public", alg = "rsa"))
+  }
+  unknown
+}
+
+# The DER bytes of the first PEM block with this label, or NULL.
+.pem_body <- function(text, label) {
+  begin <- paste0("-----BEGIN ", label, "-----")
+  from <- regexpr(begin, text, fixed = TRUE, useBytes = TRUE)
+  rest <- substring(text, from + nchar(begin, "bytes"))
+  to <- regexpr("-----END ", rest, fixed = TRUE, useBytes = TRUE)
+  if (to < 0L) return(NULL)
+  lines <- strsplit(substr(rest, 1L, to - 1L), "[\r\n]+", useBytes = TRUE)[[1]]
+  lines <- trimws(lines[!grepl(":", lines, fixed = TRUE)])  # RFC 1421 and RFC 4716 headers
+  tryCatch(base64_decode(lines), kavelin_error = function(e) NULL)
 }

@@ -36,8 +36,8 @@ the form \code{ssh-keygen} writes) of these types, unencrypted. A key encrypted 
 is refused with the reason and the command that converts it to PKCS#8 (which \code{read_key()}
 decrypts with \verb{password =}); an \code{ssh-ed25519} key is refused because kavelin has no Ed25519.
 For an RSA key the CRT exponents that PKCS#1 needs and OpenSSH does not store are computed
-in R, and the native parser checks the whole key; the private parts are wiped in R's memory
-after use.
+natively, and the native parser checks the whole key; the key file never passes through R's
+memory.
 }
 \details{
 \code{write_ssh()} writes the public key of an RSA or ECDSA key as an OpenSSH public key line, as

@@ -12,6 +12,7 @@
 #   - base64_encode() and base64_decode() of 10 MB beside the openssl package's, and OpenSSH public
 #     keys: one line through the routine, and a 1000-line authorized_keys file of ssh-keygen's RSA
 #     and ECDSA keys read with read_pubkey() line by line on both sides.
+#   - an RSA-2048 key file read with read_key(), as PKCS#8 PEM and as an OpenSSH private key.
 # Prints the median time per call of each side and the ratio kavelin/openssl of the medians and of
 # the fastest calls (below 1: kavelin is faster), and the bytes R allocated in one call of each
 # (bench::mark's memory: output vectors and copies), then both ratios by operation and size. The
@@ -254,6 +255,8 @@ for (k in c("rsa", "p256")) {
   compare(paste(c(rsa = "RSA-2048", p256 = "P-256")[[k]], "SSH line"), "-",
           quote(kv("kavelin_ssh_line_read", ssh_line, FALSE)),
           quote(openssl::read_pubkey(ssh_line)))
+  compare(paste(c(rsa = "RSA-2048", p256 = "P-256")[[k]], "read_pubkey"), "-",
+          quote(read_pubkey(ssh_line)), quote(openssl::read_pubkey(ssh_line)))
 }
 if (nzchar(Sys.which("ssh-keygen"))) {
   ssh_dir <- tempfile("kavelin-bench-ssh")
@@ -277,6 +280,25 @@ if (nzchar(Sys.which("ssh-keygen"))) {
 } else {
   cat("  authorized_keys: skipped, no ssh-keygen\n")
 }
+
+# Key files read from disk into a key, as read_key() and openssl::read_key() read them: the same
+# RSA-2048 key as PKCS#8 PEM and as an OpenSSH private key (whose CRT exponents are computed on
+# reading). ssh-keygen writes both when it is installed.
+key_dir <- tempfile()
+dir.create(key_dir)
+ssh_file <- file.path(key_dir, "id")
+p8_file <- file.path(key_dir, "id8")
+made <- nzchar(Sys.which("ssh-keygen")) &&
+  system2("ssh-keygen", c("-q", "-t", "rsa", "-b", "2048", "-N", "''", "-f", ssh_file)) == 0L &&
+  file.copy(ssh_file, p8_file) &&
+  system2("ssh-keygen", c("-q", "-p", "-m", "PKCS8", "-N", "''", "-P", "''", "-f", p8_file),
+          stdout = FALSE) == 0L
+if (made) {
+  compare("RSA-2048 PKCS#8 read", "-", quote(read_key(p8_file)), quote(openssl::read_key(p8_file)))
+  compare("RSA-2048 OpenSSH read", "-", quote(read_key(ssh_file)),
+          quote(openssl::read_key(ssh_file)))
+}
+unlink(key_dir, recursive = TRUE)
 
 # The summary: the ratios of each operation side by side over the sizes.
 summary_table <- function(what, column) {

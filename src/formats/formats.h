@@ -47,6 +47,7 @@ extern "C" {
 #define KAV_FMT_INVALID_KEY 20  /* the key itself is refused (the status says how) */
 #define KAV_FMT_KEY_MISMATCH 21 /* the private key does not match the public key beside it */
 #define KAV_FMT_TOO_LARGE 22    /* a length or size beyond what the key type allows */
+#define KAV_FMT_MARKER 23       /* `name`: a known_hosts line that starts with a marker */
 
 #define KAV_FMT_NAME_MAX 64
 

@@ -51,12 +51,60 @@ typedef struct kav_int_key_kind {
     int rsa_private;              /* 1 when rsa_bits came from a private key structure */
 } kav_int_key_kind;
 
-/* What in_len bytes are: a PEM text (the block with a key label first, else the first block), an
- * OpenSSH public key line, or DER. Reads headers, labels and the outer DER elements only, never
- * trusts a length, and does linear work. Null in with in_len > 0 or null out
+/* What in_len bytes are: a PEM text (KAV_KF_ENCRYPTED when any block is an encrypted key, else
+ * the first block with a key label, else the first block; a BEGIN line without its END still
+ * gives the label), an OpenSSH public key line (in text without a complete PEM block), or DER.
+ * Reads headers, labels and the outer DER elements only (a PEM body is decoded into a wiped
+ * block for that), never trusts a length, and does linear work. rsa_bits comes from the first
+ * block labelled "PRIVATE KEY", "RSA PRIVATE KEY", "PUBLIC KEY" or "RSA PUBLIC KEY" (in this
+ * order), or from the bytes as DER. Null in with in_len > 0 or null out
  * KAV_ERR_INVALID_ARGUMENT; otherwise KAV_OK with out filled (KAV_KF_UNKNOWN for anything it does
  * not recognise). */
 kav_status kav_int_key_classify(const uint8_t *in, size_t in_len, kav_int_key_kind *out);
+
+/* The name kavelin gives the algorithm of an SSH key type ("ssh-rsa" "rsa", "ssh-ed25519"
+ * "Ed25519", ...), or null for a type it does not know. */
+const char *kav_int_ssh_alg(const uint8_t *type, size_t len);
+
+/* 1 when a PEM block holds a password-protected private key: its label is "ENCRYPTED PRIVATE
+ * KEY", or it has the header "Proc-Type: 4,ENCRYPTED" (blanks allowed around the comma). */
+int kav_int_pem_block_encrypted(const kav_int_pem_block *block);
+
+/* 1 when text holds an OpenSSH public key line: a type word ("ssh-...", "ecdsa-sha2-...",
+ * "sk-...") at its start or after a blank, then blanks and "AAAA". One pass. */
+int kav_int_ssh_line_present(const uint8_t *text, size_t len);
+
+/* ---- Reading a key file ----------------------------------------------------------------------- */
+
+/* Which reader answered kav_int_key_read. */
+#define KAV_KR_PARSE 0    /* the PEM and DER parser (and, for a public key, the certificate's) */
+#define KAV_KR_SSH_LINE 1 /* an OpenSSH public key line */
+#define KAV_KR_OPENSSH 2  /* an OPENSSH PRIVATE KEY block */
+
+typedef struct kav_int_key_read_info {
+    int reader;                /* KAV_KR_* */
+    int encrypted;             /* 1: an encrypted private key, at [enc_begin, enc_begin + enc_len) */
+    size_t enc_begin, enc_len; /* its PEM block (BEGIN to END line) or its DER, in the buffer */
+    kav_int_fmt_fault fault;   /* why an OpenSSH reader refused the text; reason 0 otherwise */
+    kav_int_key_kind kind;     /* what the bytes are, filled when the key was refused */
+} kav_int_key_read_info;
+
+/* PEM text as the openssl command and Python take it: for text (no zero byte) that holds a
+ * BEGIN line, blanks at the end of each line and the CR of a CR LF line end are dropped, in
+ * place. The new length; other bytes are left as they are. One pass. */
+size_t kav_int_pem_tidy(uint8_t *buf, size_t len);
+
+/* The key in a key file's bytes, whatever its form: an OpenSSH public key line, an OPENSSH
+ * PRIVATE KEY block, or PEM or DER that kav_pkey_parse reads (with private_key 0 also an X.509
+ * certificate, for its subject's key). buf is tidied in place first (kav_int_pem_tidy; *len is
+ * updated). An encrypted private key (PKCS#8 EncryptedPrivateKeyInfo as PEM or DER, a PEM block
+ * with "Proc-Type: 4,ENCRYPTED") asked for with private_key non-zero is not decrypted here:
+ * KAV_ERR_INVALID_ARGUMENT with info->encrypted 1 and its span. Any refusal fills info->kind
+ * (kav_int_key_classify), info->reader and, for the OpenSSH readers, info->fault (a known_hosts
+ * line with a marker is KAV_FMT_MARKER, the marker in name); the status is the reader's. Null
+ * buf with *len > 0, null len, out or info KAV_ERR_INVALID_ARGUMENT; *out is NULL until success. */
+kav_status kav_int_key_read(uint8_t *buf, size_t *len, int private_key, kav_pkey **out,
+                            kav_int_key_read_info *info);
 
 /* ---- Password-protected private keys -------------------------------------------------------- */
 

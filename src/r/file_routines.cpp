@@ -191,6 +191,63 @@ static void read_clean(void *data)
     if (!run->done) job_free((file_job *)kavelin_guard_take(run->guard));
 }
 
+/* A guard (protected by the caller) that owns a job for kavelin_file_load; NULL address when
+ * the job could not be allocated. */
+SEXP kavelin_file_guard_new(void)
+{
+    SEXP guard = PROTECT(kavelin_guard_new(job_finalizer));
+    job_new(guard);
+    UNPROTECT(1);
+    return guard;
+}
+
+void kavelin_file_guard_free(SEXP guard)
+{
+    job_free((file_job *)kavelin_guard_take(guard));
+}
+
+int kavelin_file_load(SEXP guard, SEXP path, size_t limit, uint8_t **data, size_t *len, int *err,
+                      const char **what)
+{
+    *data = NULL;
+    *len = 0;
+    *err = 0;
+    *what = "";
+    /* The name after the last allocation before the open: it lives in R's static buffer. */
+    const char *name = arg_path(path);
+    file_job *job = (file_job *)R_ExternalPtrAddr(guard);
+    if (job == NULL) return KAV_ERR_MEMORY;
+    kav::core::os_kind kind;
+    uint64_t size = 0;
+    job->fd = kav::core::file_open_read(name, &kind, &size, err);
+    if (job->fd < 0) {
+        *what = open_failure(*err, kind);
+        return KAV_ERR_INVALID_ARGUMENT;
+    }
+    if (size > (uint64_t)limit) {
+        job_close(job);
+        *err = 0;
+        *what = "limit";
+        return KAV_ERR_INVALID_ARGUMENT;
+    }
+    read_run run = {guard, limit, 0, 0, 0};
+    R_ExecWithCleanup(read_body, &run, read_clean, &run);
+    job = (file_job *)R_ExternalPtrAddr(guard);
+    if (run.err != 0 || run.over || job == NULL) {
+        *err = run.over ? 0 : run.err;
+        *what = run.over ? "limit" : "";
+        return KAV_ERR_INVALID_ARGUMENT;
+    }
+    *data = job->buf;
+    *len = job->len;
+    return KAV_OK;
+}
+
+SEXP kavelin_file_failure(int status, int err, const char *what)
+{
+    return file_result(status, R_NilValue, err, what);
+}
+
 /* kavelin_file_read(path, limit), 2 arguments, in the table of added routines.
  * The whole content of a file, list(status, value = raw, reason, what), refused beyond limit
  * bytes: a regular file by its size before anything is read, anything else (a FIFO, a device, a
@@ -200,42 +257,22 @@ SEXP kavelin_file_read(SEXP path, SEXP limit)
     arg_path(path); /* the argument checks, before anything is held */
     const double most = kavelin_arg_whole(limit, "limit", 0.0, 1073741824.0);
 
-    SEXP guard = PROTECT(kavelin_guard_new(job_finalizer));
-    /* The name after the last allocation before the open: it lives in R's static buffer. */
-    const char *name = arg_path(path);
-    file_job *job = job_new(guard);
-    if (job == NULL) {
-        UNPROTECT(1);
-        return file_result(KAV_ERR_MEMORY, R_NilValue, 0, "");
-    }
-    kav::core::os_kind kind;
-    uint64_t size = 0;
+    SEXP guard = PROTECT(kavelin_file_guard_new());
+    uint8_t *data = NULL;
+    size_t len = 0;
     int err = 0;
-    job->fd = kav::core::file_open_read(name, &kind, &size, &err);
-    if (job->fd < 0) {
-        job_free((file_job *)kavelin_guard_take(guard));
+    const char *what = "";
+    int st = kavelin_file_load(guard, path, (size_t)most, &data, &len, &err, &what);
+    if (st != KAV_OK) {
+        kavelin_file_guard_free(guard);
         UNPROTECT(1);
-        return file_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue, err, open_failure(err, kind));
-    }
-    if (size > (uint64_t)most) {
-        job_free((file_job *)kavelin_guard_take(guard));
-        UNPROTECT(1);
-        return file_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue, 0, "limit");
-    }
-
-    read_run run = {guard, (size_t)most, 0, 0, 0};
-    R_ExecWithCleanup(read_body, &run, read_clean, &run);
-    job = (file_job *)R_ExternalPtrAddr(guard);
-    if (run.err != 0 || run.over || job == NULL) {
-        job_free((file_job *)kavelin_guard_take(guard));
-        UNPROTECT(1);
-        return file_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue, run.over ? 0 : run.err,
-                           run.over ? "limit" : "");
+        return file_result(st, R_NilValue, err, what);
     }
     /* The copy for R wipes the whole buffer, also when R cannot allocate it and jumps out; the
      * guard still owns the (then wiped) buffer until the copy is made. */
+    file_job *job = (file_job *)R_ExternalPtrAddr(guard);
     SEXP bytes = PROTECT(kavelin_wiped_copy(job->buf, job->cap, job->len, 0));
-    job_free((file_job *)kavelin_guard_take(guard));
+    kavelin_file_guard_free(guard);
     SEXP res = file_result(KAV_OK, bytes, 0, "");
     UNPROTECT(2);
     return res;

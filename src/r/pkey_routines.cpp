@@ -69,28 +69,12 @@ static SEXP key_result(kav_status st, SEXP xptr, kav_pkey *key)
     return kavelin_result(st, xptr);
 }
 
-/* Besides TRUE and FALSE, `private_key` takes the name "certificate": data is then an X.509
- * certificate (DER, or PEM text with a CERTIFICATE block) and the value its subject's public
- * key (kav_int_pkey_parse_cert). Anything else gets the flag reader's error, as before the name
- * existed. */
-static int parse_mode(SEXP private_key)
-{
-    if (TYPEOF(private_key) == STRSXP && XLENGTH(private_key) == 1 &&
-        STRING_ELT(private_key, 0) != NA_STRING &&
-        strcmp(CHAR(STRING_ELT(private_key, 0)), "certificate") == 0)
-        return 2;
-    return kavelin_arg_flag(private_key, "private_key");
-}
-
 SEXP kavelin_pkey_parse(SEXP data, SEXP private_key)
 {
-    int mode = parse_mode(private_key);
+    int want_private = kavelin_arg_flag(private_key, "private_key");
     SEXP xptr = PROTECT(kavelin_pkey_new_xptr());
     kav_pkey *key = NULL;
-    const uint8_t *in = RAW(data);
-    size_t in_len = (size_t)XLENGTH(data);
-    kav_status st = mode == 2 ? kav_int_pkey_parse_cert(in, in_len, &key)
-                              : kav_pkey_parse(in, in_len, mode, &key);
+    kav_status st = kav_pkey_parse(RAW(data), (size_t)XLENGTH(data), want_private, &key);
     SEXP res = key_result(st, xptr, key);
     UNPROTECT(1);
     return res;

@@ -102,6 +102,8 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_ecdsa_signature, 3),
     KAVELIN_CALL(kavelin_hpke_seal, 5),
     KAVELIN_CALL(kavelin_hpke_open, 5),
+    KAVELIN_CALL(kavelin_key_read, 2),
+    KAVELIN_CALL(kavelin_key_kind, 1),
     {nullptr, nullptr, 0},
 };
 

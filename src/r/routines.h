@@ -66,6 +66,9 @@ SEXP kavelin_ecdsa_signature(SEXP sig, SEXP size, SEXP to_der);
 /* HPKE base mode (hpke_routines.cpp documents both). */
 SEXP kavelin_hpke_seal(SEXP data, SEXP pubkey, SEXP info, SEXP aad, SEXP aead);
 SEXP kavelin_hpke_open(SEXP sealed, SEXP key, SEXP info, SEXP aad, SEXP aead);
+/* Key files read whole natively, and what a key file's bytes are (key_routines.cpp). */
+SEXP kavelin_key_read(SEXP source, SEXP private_key);
+SEXP kavelin_key_kind(SEXP data);
 
 /* Utilities and random bytes. */
 SEXP kavelin_equal(SEXP x, SEXP y);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -310,6 +311,12 @@ inline Bytes digest(kav_alg alg, const Bytes &msg)
     out.resize(n);
     return out;
 }
+
+// A key handle freed at the end of its scope.
+struct FreePkey {
+    void operator()(kav_pkey *k) const { kav_pkey_free(k); }
+};
+using PkeyPtr = std::unique_ptr<kav_pkey, FreePkey>;
 
 // A key's raw export (the test fails on any status but KAV_OK).
 inline Bytes export_raw(const kav_pkey *key, int public_only)

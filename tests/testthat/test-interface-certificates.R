@@ -97,29 +97,30 @@ test_that("certificates refused say why; keys and requests read as before", {
   expect_identical(write_der(read_pubkey(bad_sig)), slurp(f("p256.spki.der")))
 })
 
-test_that("the parse routine's certificate form, beside its flag forms", {
+test_that("the parse routine takes flags only; the key reader takes a certificate for a public key", {
   skip_without_openssl()
   dir <- tempfile()
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE))
   f <- make_certs(dir)
   parse <- kavelin:::kavelin_pkey_parse
+  read <- kavelin:::kavelin_key_read
   pem <- slurp(f("p256.pem"))
-  # The flag forms refuse a certificate as they always did.
   expect_identical(.Call(parse, pem, FALSE), list(status = 1L, value = NULL))
   expect_identical(.Call(parse, pem, TRUE), list(status = 1L, value = NULL))
-  res <- .Call(parse, pem, "certificate")
+  for (bad in list("certificate", "Certificate", NA_character_, NA)) {
+    expect_error(.Call(parse, pem, bad), "kavelin: `private_key` must be TRUE or FALSE", fixed = TRUE)
+  }
+  res <- .Call(read, pem, FALSE)
   expect_identical(res$status, 0L)
   expect_identical(.Call(kavelin:::kavelin_pkey_info, res$value),
                    list(status = 0L, value = list(type = "p256", bits = 256, private = FALSE)))
-  # A key is no certificate; other names and NA still get the flag error.
-  spki <- slurp(f("p256.spki.der"))
-  expect_identical(.Call(parse, spki, "certificate")$status, 1L)
-  for (bad in list("Certificate", NA_character_, c("certificate", "certificate"), NA)) {
-    expect_error(.Call(parse, pem, bad), "kavelin: `private_key` must be TRUE or FALSE", fixed = TRUE)
-  }
+  # As a private key it is refused, and said to be a certificate.
+  res <- .Call(read, pem, TRUE)
+  expect_identical(res$status, 1L)
+  expect_identical(res$info$kind, "certificate")
   gctorture(TRUE)
-  tortured <- .Call(parse, pem, "certificate")
+  tortured <- .Call(read, list(f("p256.pem")), FALSE)
   gctorture(FALSE)
   expect_identical(tortured$status, 0L)
 })

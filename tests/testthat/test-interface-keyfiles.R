@@ -210,3 +210,38 @@ test_that("a key read through a FIFO is read to its end, not refused for its siz
   got <- read_key(fifo)
   expect_identical(write_der(key_public(got)), write_der(key_public(key)))
 })
+
+test_that("the key reader routine takes a path, raw bytes or text lines, and hands back an encrypted key's block", {
+  read <- kavelin:::kavelin_key_read
+  raw_key <- function(res) .Call(kavelin:::kavelin_pkey_export, res$value, FALSE)$value
+  dir <- scratch_dir()
+  key <- key_generate("p256")
+  pem <- write_pem(key)
+  path <- file.path(dir, "key.pem")
+  write_pem(key, path)
+  lines <- strsplit(write_pem(key, password = "pw"), "\n")[[1]]
+  latin1 <- "caf\xe9"
+  Encoding(latin1) <- "latin1"
+  gctorture(TRUE)
+  res <- list(.Call(read, list(path), TRUE), .Call(read, charToRaw(pem), TRUE),
+              .Call(read, c(latin1, strsplit(pem, "\n")[[1]]), TRUE),
+              .Call(read, c("text before", lines, "after"), TRUE))
+  gctorture(FALSE)
+  for (r in res[1:3]) expect_identical(raw_key(r), key_export_raw(key))
+  expect_identical(res[[4]]$status, 1L)
+  expect_identical(res[[4]]$info$kind, "encrypted")
+  expect_identical(rawToChar(res[[4]]$value), paste(lines, collapse = "\n"))
+  # For a public key an encrypted key is refused, and nothing comes back.
+  pub <- .Call(read, lines, FALSE)
+  expect_identical(pub[c("status", "value")], list(status = 1L, value = NULL))
+  expect_identical(pub$info$kind, "encrypted")
+  missing <- .Call(read, list(file.path(dir, "no-such")), TRUE)
+  expect_identical(missing$info[c("kind", "what")], list(kind = "file", what = "missing"))
+  for (bad in list(NA_character_, list(1), list(c("a", "b")), 1L, list(NA_character_))) {
+    expect_error(.Call(read, bad, TRUE), "`source` must be", fixed = TRUE)
+  }
+  expect_error(.Call(read, raw(1), NA), "`private` must be TRUE or FALSE", fixed = TRUE)
+  expect_identical(.Call(kavelin:::kavelin_key_kind, charToRaw(write_pem(key_public(key)))),
+                   list(kind = "key", alg = "p256", part = "public", label = "PUBLIC KEY",
+                        rsa_bits = 0))
+})
