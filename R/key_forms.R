@@ -1,6 +1,6 @@
 # Key files in forms that the native parser does not read, recognised before it is asked:
 # password-protected private keys (PKCS#8 with PBES2, traditional encrypted PEM) and OpenSSH keys.
-# Each form is read in a file of its own (pbes2.R, pem_traditional.R, ssh.R); NULL means the
+# Each form is read in a file of its own (pbes2.R, ssh.R); NULL means the
 # bytes are none of these and go to the native parser.
 .read_key_forms <- function(bytes, private, password) {
   path <- attr(bytes, "path", exact = TRUE)
@@ -17,19 +17,12 @@
   # Encrypted private keys are decrypted for read_key() only; read_pubkey() refuses them with
   # the advice to use read_key().
   if (!private) return(NULL)
-  if (has("ENCRYPTED PRIVATE KEY")) {
-    der <- .pem_body(text, "ENCRYPTED PRIVATE KEY")
-    if (is.null(der)) {
-      .kav_abort(1L, arg = "x", detail = sprintf("%s holds a malformed ENCRYPTED PRIVATE KEY block", what))
-    }
-    return(.pbes2_read(der, password, private, what))
-  }
-  if (pem && grepl("Proc-Type:[ \t]*4,[ \t]*ENCRYPTED", text)) {
-    return(.pem_traditional_read(text, password, private, what))
+  if (has("ENCRYPTED PRIVATE KEY") || (pem && grepl("Proc-Type:[ \t]*4,[ \t]*ENCRYPTED", text))) {
+    return(.read_encrypted(bytes, private, password, what))
   }
   kind <- if (!pem) tryCatch(.der_kind(as.vector(bytes))$kind, error = function(e) "")
   if (identical(kind, "encrypted")) {
-    return(.pbes2_read(as.vector(bytes), password, private, what))
+    return(.read_encrypted(bytes, private, password, what))
   }
   NULL
 }

@@ -99,6 +99,23 @@ kav_status kav_int_pem_encrypted_parse(const kav_int_pem_block *block, uint8_t *
                                        size_t body_size, kav_int_pbe *out,
                                        kav_int_fmt_fault *fault);
 
+/* Where kav_int_pbe_read found the encrypted key. */
+#define KAV_PBE_AT_DER 0        /* the bytes as DER (an EncryptedPrivateKeyInfo or not) */
+#define KAV_PBE_AT_PKCS8_PEM 1  /* an ENCRYPTED PRIVATE KEY block */
+#define KAV_PBE_AT_PEM 2        /* a block with a Proc-Type header (traditional) */
+
+/* The encrypted key in the content of a key file: the first ENCRYPTED PRIVATE KEY block, else
+ * the first PEM block with a Proc-Type header, else the bytes as a DER EncryptedPrivateKeyInfo;
+ * *where says which was taken (also on failure), *label and *label_len span the block's label
+ * (null and 0 for DER). A PEM body is decoded into body, which must hold at least in_len bytes
+ * (KAV_ERR_BAD_LENGTH otherwise); out's spans point into in or body. Null in with in_len > 0,
+ * null out, label, label_len or where KAV_ERR_INVALID_ARGUMENT; then the statuses and faults of
+ * kav_int_pem_decode, kav_int_pkcs8_encrypted_parse and kav_int_pem_encrypted_parse. Nothing
+ * secret is touched, and the work is linear in in_len. */
+kav_status kav_int_pbe_read(const uint8_t *in, size_t in_len, uint8_t *body, size_t body_size,
+                            kav_int_pbe *out, const uint8_t **label, size_t *label_len,
+                            int *where, kav_int_fmt_fault *fault);
+
 /* EVP_BytesToKey with MD5 and one iteration over the password and the salt of a KAV_PBE_PEM key:
  * key_size bytes into key. */
 kav_status kav_int_pem_derive_key(const uint8_t *password, size_t password_len,

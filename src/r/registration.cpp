@@ -96,6 +96,8 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_openssh_read, 2),
     KAVELIN_CALL(kavelin_ssh_blob, 1),
     KAVELIN_CALL(kavelin_ssh_line_write, 2),
+    KAVELIN_CALL(kavelin_key_decrypt, 3),
+    KAVELIN_CALL(kavelin_key_write, 4),
     {nullptr, nullptr, 0},
 };
 

@@ -28,17 +28,6 @@ run_python <- function(code, ...) {
   if (!identical(status, 0L)) stop("python failed")
 }
 
-test_that("MD5 gives RFC 1321's test suite", {
-  md5 <- function(s) tohex(kavelin:::.md5(charToRaw(s)))
-  rfc <- c("d41d8cd98f00b204e9800998ecf8427e", "0cc175b9c0f1b6a831c399e269772661",
-           "900150983cd24fb0d6963f7d28e17f72", "f96b697d7cb7938d525a2f31aaf161d0",
-           "c3fcd3d76192e4007dfb496cca67e13b", "d174ab98d277d9f5a5611c2c9f419d9f",
-           "57edf4a22be3c955ac49da2e2107b67a")
-  inputs <- c("", "a", "abc", "message digest", "abcdefghijklmnopqrstuvwxyz",
-              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-              strrep("1234567890", 8))
-  expect_identical(vapply(inputs, md5, "", USE.NAMES = FALSE), rfc)
-})
 
 test_that("PKCS#8 from openssl pkcs8 -v2 reads with every AES size and PRF, PEM and DER", {
   skip_without_openssl()

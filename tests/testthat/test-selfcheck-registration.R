@@ -33,7 +33,8 @@ extension_routines <- c(kavelin_file_read = 2L, kavelin_file_hash = 3L, kavelin_
                         kavelin_hash_stream_open = 2L, kavelin_hash_vector = 3L,
                         kavelin_base64 = 4L, kavelin_pem_read = 2L, kavelin_ssh_line_read = 2L,
                         kavelin_openssh_read = 2L, kavelin_ssh_blob = 1L,
-                        kavelin_ssh_line_write = 2L)
+                        kavelin_ssh_line_write = 2L, kavelin_key_decrypt = 3L,
+                        kavelin_key_write = 4L)
 
 test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
