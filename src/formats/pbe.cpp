@@ -100,7 +100,7 @@ constexpr Named kOtherPbe[] = {
     {"1.2.840.113549.3.7", "triple DES in CBC mode"},
     {"1.3.14.3.2.7", "DES in CBC mode"},
     {"1.2.840.113549.3.2", "RC2 in CBC mode"},
-    {"1.2.840.113549.1.9.16.3.9", "scrypt"},
+    {"1.3.6.1.4.1.11591.4.11", "scrypt"},
     {"1.2.392.200011.61.1.1.1.2", "Camellia-128 in CBC mode"},
     {"1.2.392.200011.61.1.1.1.4", "Camellia-256 in CBC mode"},
 };
