@@ -221,7 +221,9 @@ inline uint32_t ct_lt(uint32_t a, uint32_t b)
 }
 
 // The PKCS#7 padding of the last block, checked without a branch or an index that depends on
-// the bytes: all ones when valid, with *pad its length (0 when not valid).
+// the bytes: all ones when valid, with *pad its length. When it is not valid *pad is 1, the
+// length that random bytes have most often when their padding happens to be valid, so that the
+// parse that follows takes as many bytes either way.
 uint32_t ct_padding(const uint8_t *buf, size_t len, size_t *pad)
 {
     const uint32_t last = buf[len - 1];
@@ -230,7 +232,7 @@ uint32_t ct_padding(const uint8_t *buf, size_t len, size_t *pad)
         const uint32_t in_pad = ct_lt(i - 1, last); // i <= last
         good &= ~in_pad | ct_eq(buf[len - i], last);
     }
-    *pad = last & good;
+    *pad = (last & good) | (1u & ~good);
     return good;
 }
 
@@ -645,8 +647,8 @@ kav_status kav_int_pbe_decrypt(const kav_int_pbe *pbe, const uint8_t *label, siz
     kav_aes_free(aes);
     if (st != KAV_OK) return st;
 
-    // The padding is checked without branching on it, and the parse runs whatever its outcome:
-    // with bad padding over all the bytes. Only then are the two looked at together.
+    // The padding is checked without branching on it, and the parse runs whatever its outcome.
+    // Only then are the two looked at together.
     size_t pad = 0;
     const uint32_t pad_ok = ct_padding(plain.data, pbe->data_len, &pad);
     const size_t len = pbe->data_len - pad;

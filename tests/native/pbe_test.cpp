@@ -66,12 +66,17 @@ struct Outcome {
     Key key;
 };
 
-Outcome decrypt(const Parsed &p, const Bytes &aes_key, int private_key = 1)
+Outcome decrypt(const Parsed &p, const Bytes &aes_key, int private_key = 1,
+                const char *label = nullptr)
 {
     kav_pkey *k = nullptr;
     kav_int_fmt_fault fault;
-    const kav_status st = kav_int_pbe_decrypt(&p.pbe, p.label, p.label_len, aes_key.data(),
-                                              private_key, &k, &fault);
+    const kav_status st =
+        label == nullptr
+            ? kav_int_pbe_decrypt(&p.pbe, p.label, p.label_len, aes_key.data(), private_key, &k,
+                                  &fault)
+            : kav_int_pbe_decrypt(&p.pbe, reinterpret_cast<const uint8_t *>(label),
+                                  strlen(label), aes_key.data(), private_key, &k, &fault);
     return {st, fault.reason, fault.name, Key(k)};
 }
 
@@ -96,29 +101,6 @@ const char *const kGenpkey[] = {
     "-algorithm EC -pkeyopt ec_paramgen_curve:P-521",
     "-algorithm X25519",
 };
-
-// A DER element, for hand-built structures.
-Bytes tlv(uint8_t tag, const Bytes &content)
-{
-    Bytes out{tag};
-    const size_t n = content.size();
-    if (n < 128) {
-        out.push_back(static_cast<uint8_t>(n));
-    } else if (n < 256) {
-        out.insert(out.end(), {0x81, static_cast<uint8_t>(n)});
-    } else {
-        out.insert(out.end(), {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-    }
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 
 const Bytes kPbes2 = from_hex("06092a864886f70d01050d");
 const Bytes kPbkdf2 = from_hex("06092a864886f70d01050c");
@@ -217,7 +199,13 @@ TEST_F(Pbe, BadPaddingAndBadStructureGiveOneAnswer)
     s.ok("openssl pkcs8 -topk8 -nocrypt -in ec -outform DER -out ec.der");
     s.ok("openssl pkcs8 -topk8 -nocrypt -in ed -outform DER -out ed.der");
     s.ok("openssl ec -in ec -outform DER -out sec1.der");
+    s.ok("openssl genpkey " + std::string(kGenpkey[3]) + " -out p521");
+    s.ok("openssl ec -in p521 -outform DER -out p521.der");
     const Bytes ec = s.get("ec.der"), ed = s.get("ed.der"), sec1 = s.get("sec1.der");
+    // A P-521 ECPrivateKey is 223 bytes: with one byte after it, whole blocks whose last byte
+    // is taken for the padding, and which without that byte parse.
+    const Bytes p521 = s.get("p521.der");
+    ASSERT_EQ(p521.size() % 16, 15u);
     // An X25519 PKCS#8 is 48 bytes, whole blocks: with its last byte 0 it is a key that, taken
     // without padding, parses.
     Bytes scalar(32, 0x21);
@@ -249,8 +237,14 @@ TEST_F(Pbe, BadPaddingAndBadStructureGiveOneAnswer)
         Bytes plain;
         kav_status status;
         int reason;
+        const char *label = nullptr; // a traditional block's, or none for PKCS#8
     } cases[] = {
         {"the key", padded(ec), KAV_OK, 0},
+        {"a traditional key", padded(p521), KAV_OK, 0, "EC PRIVATE KEY"},
+        {"a traditional key and a byte 0", cat({p521, Bytes(1, 0)}), KAV_ERR_AUTH,
+         KAV_FMT_PASSWORD, "EC PRIVATE KEY"},
+        {"a traditional key and a byte 17", cat({p521, Bytes(1, 17)}), KAV_ERR_AUTH,
+         KAV_FMT_PASSWORD, "EC PRIVATE KEY"},
         {"padding byte 0", with_last(padded(ec), 0), KAV_ERR_AUTH, KAV_FMT_PASSWORD},
         {"padding byte 17", with_last(padded(ec), 17), KAV_ERR_AUTH, KAV_FMT_PASSWORD},
         {"padding bytes that differ", with_last(padded(cat({ec, Bytes(2, 0)})), 3), KAV_ERR_AUTH,
@@ -276,7 +270,8 @@ TEST_F(Pbe, BadPaddingAndBadStructureGiveOneAnswer)
         Parsed q(p.file);
         q.pbe.data = ct.data();
         q.pbe.data_len = ct.size();
-        Outcome got = decrypt(q, aes_key);
+        if (c.label != nullptr) q.pbe.form = KAV_PBE_PEM;
+        Outcome got = decrypt(q, aes_key, 1, c.label);
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.reason, c.reason);
         EXPECT_EQ(got.key != nullptr, c.status == KAV_OK);
