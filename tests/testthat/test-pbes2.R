@@ -263,3 +263,52 @@ test_that("the terminal prompt reads a password without echoing it", {
   # script's header holds the command, which spells the password in two pieces.
   expect_false(grepl("hunter2", seen, fixed = TRUE))
 })
+
+test_that("a derivation stopped between two steps, in a read or a write, frees its state at once", {
+  skip_without_openssl()
+  dir <- scratch_dir()
+  f <- file.path(dir, "k.der")
+  # 300000 SHA-256 iterations are several steps, so the second checkpoint comes inside the work.
+  run_openssl("pkcs8", "-topk8", "-in", plain_key("p256"), "-v2", "aes-256-cbc", "-iter", "300000",
+              "-outform", "DER", "-passout", "pass:pw", "-out", f)
+  key <- read_key(plain_key("p256"))
+  gc()
+  live <- k_live()
+  for (step in list(function() read_key(f, password = "pw"),
+                    function() write_pem(key, password = "pw"))) {
+    k_chunk_error(2)
+    expect_error(step(), "injected error after a chunk", fixed = TRUE)
+    expect_identical(k_chunk_error(0), live + 1L) # the state was alive when the error came
+    expect_identical(k_live(), live)              # and is gone without waiting for a collection
+  }
+  expect_true(same_key(read_key(f, password = "pw"), key))
+})
+
+test_that("encrypted keys read and write the same under gctorture", {
+  skip_without_openssl()
+  dir <- scratch_dir()
+  p8 <- file.path(dir, "k.pem")
+  trad <- file.path(dir, "t.pem")
+  run_openssl("pkcs8", "-topk8", "-in", plain_key("p384"), "-v2", "aes-128-cbc", "-iter", "10",
+              "-passout", "pass:pw", "-out", p8)
+  run_openssl("ec", "-in", plain_key("p384"), "-aes256", "-passout", "pass:pw", "-out", trad)
+  key <- read_key(plain_key("p384"))
+  out <- file.path(dir, "w.der")
+  run <- function() {
+    write_der(read_key(trad, password = "pw"), out, password = "pw2")
+    list(p8 = key_export_raw(read_key(p8, password = "pw")),
+         public = key_export_raw(read_key(trad, password = charToRaw("pw"))),
+         written = key_export_raw(read_key(out, password = "pw2")),
+         wrong = class(tryCatch(read_key(p8, password = "pW"), error = identity)),
+         pem = substr(write_pem(key, format = "sec1"), 1, 30))
+  }
+  expected <- run()
+  expect_identical(expected$p8, key_export_raw(key))
+  gc()
+  live <- k_live()
+  gctorture(TRUE)
+  tortured <- tryCatch(run(), finally = gctorture(FALSE))
+  expect_identical(tortured, expected)
+  gc()
+  expect_identical(k_live(), live)
+})
