@@ -304,11 +304,5 @@ test_that("encrypted keys read and write the same under gctorture", {
   }
   expected <- run()
   expect_identical(expected$p8, key_export_raw(key))
-  gc()
-  live <- k_live()
-  gctorture(TRUE)
-  tortured <- tryCatch(run(), finally = gctorture(FALSE))
-  expect_identical(tortured, expected)
-  gc()
-  expect_identical(k_live(), live)
+  expect_same_tortured(run, expected)
 })
