@@ -1,8 +1,11 @@
-// libFuzzer target over password-protected private keys. The first byte picks the mode:
-//   0: the rest is a key file (PEM text or DER): its encrypted key is read, and when its
-//      iteration count is low, decrypted with the password "fuzz";
-//   1: the rest is the plaintext of an encrypted key, encrypted here under a fixed key and read
-//      back in both forms (PKCS#8, traditional PEM under each key label).
+// libFuzzer target over password-protected private keys. The first byte picks what is done with
+// the rest (bit 0), whether the private key or its public part is asked for (bit 1), and the
+// form a plaintext is read in (bits 2 and 3):
+//   bit 0 clear: the rest is a key file (PEM text or DER): its encrypted key is read, and when
+//      its iteration count is low, decrypted with the password "fuzz";
+//   bit 0 set: the rest is the plaintext of an encrypted key, encrypted here under a fixed key
+//      and read back as PKCS#8 or as traditional PEM under one of three key labels.
+// One decryption per input: a key parse costs far more than the rest.
 // Contracts checked: what the reader hands back lies inside the input or the body buffer, with
 // sizes in their bounds; a decryption gives a key of a kind kavelin has, or one answer for a
 // wrong password, or a key of another kind named, and never a key with a status.
@@ -27,26 +30,24 @@ bool inside(const uint8_t *p, size_t n, const uint8_t *from, size_t len)
 }
 
 void check_decrypt(const kav_int_pbe &pbe, const uint8_t *label, size_t label_len,
-                   const uint8_t *aes_key)
+                   const uint8_t *aes_key, int priv)
 {
-    for (int priv = 0; priv <= 1; priv++) {
-        kav_pkey *key = reinterpret_cast<kav_pkey *>(1);
-        kav_int_fmt_fault f;
-        const kav_status st = kav_int_pbe_decrypt(&pbe, label, label_len, aes_key, priv, &key, &f);
-        if (st == KAV_OK) {
-            CHECK(key != nullptr && kav_pkey_is_private(key) == priv);
-            CHECK(kavfuzz::bits_fit_kind(kav_pkey_type(key), kav_pkey_bits(key)));
-            kav_pkey_free(key);
-            continue;
-        }
-        CHECK(key == nullptr);
-        CHECK((st == KAV_ERR_AUTH && f.reason == KAV_FMT_PASSWORD) ||
-              (st == KAV_ERR_UNSUPPORTED && f.reason == KAV_FMT_DECRYPTED_UNSUPPORTED &&
-               f.name[0] != 0));
+    kav_pkey *key = reinterpret_cast<kav_pkey *>(1);
+    kav_int_fmt_fault f;
+    const kav_status st = kav_int_pbe_decrypt(&pbe, label, label_len, aes_key, priv, &key, &f);
+    if (st == KAV_OK) {
+        CHECK(key != nullptr && kav_pkey_is_private(key) == priv);
+        CHECK(kavfuzz::bits_fit_kind(kav_pkey_type(key), kav_pkey_bits(key)));
+        kav_pkey_free(key);
+        return;
     }
+    CHECK(key == nullptr);
+    CHECK((st == KAV_ERR_AUTH && f.reason == KAV_FMT_PASSWORD) ||
+          (st == KAV_ERR_UNSUPPORTED && f.reason == KAV_FMT_DECRYPTED_UNSUPPORTED &&
+           f.name[0] != 0));
 }
 
-void file_mode(const uint8_t *in, size_t len)
+void file_mode(const uint8_t *in, size_t len, int priv)
 {
     std::vector<uint8_t> body(len + 1, 0xA5);
     kav_int_pbe pbe;
@@ -79,10 +80,10 @@ void file_mode(const uint8_t *in, size_t len)
         CHECK(pbe.form == KAV_PBE_PEM && where == KAV_PBE_AT_PEM);
         CHECK(kav_int_pem_derive_key(pw, sizeof pw, &pbe, aes_key, pbe.key_size) == KAV_OK);
     }
-    check_decrypt(pbe, label, label_len, aes_key);
+    check_decrypt(pbe, label, label_len, aes_key, priv);
 }
 
-void plaintext_mode(const uint8_t *in, size_t len)
+void plaintext_mode(const uint8_t *in, size_t len, int priv, int form)
 {
     if (len == 0 || len > KAV_PBE_DER_MAX - 16) return;
     // PKCS#7 padding is added to a plaintext of part of a block; whole blocks go as they are, so
@@ -105,11 +106,11 @@ void plaintext_mode(const uint8_t *in, size_t len)
     kav_aes_free(aes);
     pbe.data = buf.data();
     pbe.data_len = buf.size();
-    pbe.form = KAV_PBE_PKCS8;
-    check_decrypt(pbe, nullptr, 0, aes_key);
-    pbe.form = KAV_PBE_PEM;
-    for (const char *label : {"RSA PRIVATE KEY", "EC PRIVATE KEY", "PRIVATE KEY", "X"})
-        check_decrypt(pbe, reinterpret_cast<const uint8_t *>(label), strlen(label), aes_key);
+    static const char *const labels[] = {"RSA PRIVATE KEY", "EC PRIVATE KEY", "PRIVATE KEY"};
+    pbe.form = form == 0 ? KAV_PBE_PKCS8 : KAV_PBE_PEM;
+    const char *label = form == 0 ? nullptr : labels[form - 1];
+    check_decrypt(pbe, reinterpret_cast<const uint8_t *>(label), label ? strlen(label) : 0,
+                  aes_key, priv);
 }
 
 } // namespace
@@ -118,9 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     kavfuzz::start_library();
     if (size == 0) return 0;
-    if (data[0] == 1)
-        plaintext_mode(data + 1, size - 1);
+    const int priv = (data[0] >> 1) & 1;
+    if (data[0] & 1)
+        plaintext_mode(data + 1, size - 1, priv, (data[0] >> 2) & 3);
     else
-        file_mode(data + 1, size - 1);
+        file_mode(data + 1, size - 1, priv);
     return 0;
 }
