@@ -105,9 +105,9 @@ kav_status kav_int_pem_encrypted_parse(const kav_int_pem_block *block, uint8_t *
                                        kav_int_fmt_fault *fault);
 
 /* Where kav_int_pbe_read found the encrypted key. */
-#define KAV_PBE_AT_DER 0        /* the bytes as DER (an EncryptedPrivateKeyInfo or not) */
-#define KAV_PBE_AT_PKCS8_PEM 1  /* an ENCRYPTED PRIVATE KEY block */
-#define KAV_PBE_AT_PEM 2        /* a block with a Proc-Type header (traditional) */
+#define KAV_PBE_AT_DER 0       /* the bytes as DER (an EncryptedPrivateKeyInfo or not) */
+#define KAV_PBE_AT_PKCS8_PEM 1 /* an ENCRYPTED PRIVATE KEY block */
+#define KAV_PBE_AT_PEM 2       /* a block with a Proc-Type header (traditional) */
 
 /* The encrypted key in the content of a key file: the first ENCRYPTED PRIVATE KEY block, else
  * the first PEM block with a Proc-Type header, else the bytes as a DER EncryptedPrivateKeyInfo;
@@ -118,8 +118,8 @@ kav_status kav_int_pem_encrypted_parse(const kav_int_pem_block *block, uint8_t *
  * kav_int_pem_decode, kav_int_pkcs8_encrypted_parse and kav_int_pem_encrypted_parse. Nothing
  * secret is touched, and the work is linear in in_len. */
 kav_status kav_int_pbe_read(const uint8_t *in, size_t in_len, uint8_t *body, size_t body_size,
-                            kav_int_pbe *out, const uint8_t **label, size_t *label_len,
-                            int *where, kav_int_fmt_fault *fault);
+                            kav_int_pbe *out, const uint8_t **label, size_t *label_len, int *where,
+                            kav_int_fmt_fault *fault);
 
 /* EVP_BytesToKey with MD5 and one iteration over the password and the salt of a KAV_PBE_PEM key:
  * key_size bytes into key. Null password with password_len > 0, null pbe or key
@@ -134,13 +134,13 @@ kav_status kav_int_pem_derive_key(const uint8_t *password, size_t password_len,
  * structure must be exactly one of these forms with nothing after it, an RSA key's parts
  * consistent and an EC key match the public point stored with it. The padding is checked in
  * constant time and the structure parsed whatever its outcome (without the last byte when it
- * is bad, as most often with a valid padding of random bytes). Null out KAV_ERR_INVALID_ARGUMENT, *out NULL until success; null pbe, data or aes_key
- * KAV_ERR_INVALID_ARGUMENT; data_len 0, not whole blocks or beyond KAV_PBE_DER_MAX
- * KAV_ERR_BAD_LENGTH; KAV_ERR_MEMORY and KAV_ERR_NOT_READY as the parser gives them. A
- * wrong password (bad padding, or bytes that are not such a key) is KAV_ERR_AUTH with
- * KAV_FMT_PASSWORD, decided after both the padding and the parse were done; a key of a kind
- * kavelin lacks KAV_ERR_UNSUPPORTED (KAV_FMT_DECRYPTED_UNSUPPORTED). With private_key 0 the
- * handle is the public part. The plaintext is wiped on every path. */
+ * is bad, as most often with a valid padding of random bytes). Null out KAV_ERR_INVALID_ARGUMENT,
+ * *out NULL until success; null pbe, data or aes_key KAV_ERR_INVALID_ARGUMENT; data_len 0, not
+ * whole blocks or beyond KAV_PBE_DER_MAX KAV_ERR_BAD_LENGTH; KAV_ERR_MEMORY and KAV_ERR_NOT_READY
+ * as the parser gives them. A wrong password (bad padding, or bytes that are not such a key) is
+ * KAV_ERR_AUTH with KAV_FMT_PASSWORD, decided after both the padding and the parse were done; a key
+ * of a kind kavelin lacks KAV_ERR_UNSUPPORTED (KAV_FMT_DECRYPTED_UNSUPPORTED). With private_key 0
+ * the handle is the public part. The plaintext is wiped on every path. */
 kav_status kav_int_pbe_decrypt(const kav_int_pbe *pbe, const uint8_t *label, size_t label_len,
                                const uint8_t *aes_key, int private_key, kav_pkey **out,
                                kav_int_fmt_fault *fault);

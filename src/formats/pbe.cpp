@@ -398,8 +398,8 @@ kav_status kav_int_pkcs8_encrypted_parse(const uint8_t *der, size_t der_len, kav
     const int seq = MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE;
 
     Der top, kids[2], alg[2], params[2], kdf[2], enc[2], kp[4];
-    if (!der_whole(der, der_len, seq, &top) || der_kids(top, kids, 2) != 2 ||
-        kids[0].tag != seq || kids[1].tag != MBEDTLS_ASN1_OCTET_STRING)
+    if (!der_whole(der, der_len, seq, &top) || der_kids(top, kids, 2) != 2 || kids[0].tag != seq ||
+        kids[1].tag != MBEDTLS_ASN1_OCTET_STRING)
         return fail(fault, KAV_ERR_INVALID_ARGUMENT, KAV_FMT_MALFORMED);
     const int n_alg = der_kids(kids[0], alg, 2);
     if (n_alg < 1 || alg[0].tag != MBEDTLS_ASN1_OID)
@@ -475,8 +475,7 @@ kav_status kav_int_pkcs8_encrypted_parse(const uint8_t *der, size_t der_len, kav
 }
 
 kav_status kav_int_pem_encrypted_parse(const kav_int_pem_block *block, uint8_t *body,
-                                       size_t body_size, kav_int_pbe *out,
-                                       kav_int_fmt_fault *fault)
+                                       size_t body_size, kav_int_pbe *out, kav_int_fmt_fault *fault)
 {
     kav_int_fmt_fault scratch;
     if (fault == nullptr) fault = &scratch;
@@ -503,7 +502,8 @@ kav_status kav_int_pem_encrypted_parse(const kav_int_pem_block *block, uint8_t *
     if (kav_int_pem_header(block, "DEK-Info", &v, &n) == 0)
         return fail(fault, KAV_ERR_INVALID_ARGUMENT, KAV_FMT_HEADERS, "DEK-Info");
     const uint8_t *comma = static_cast<const uint8_t *>(memchr(v, ',', n));
-    if (comma == nullptr || memchr(comma + 1, ',', n - static_cast<size_t>(comma + 1 - v)) != nullptr)
+    if (comma == nullptr ||
+        memchr(comma + 1, ',', n - static_cast<size_t>(comma + 1 - v)) != nullptr)
         return fail(fault, KAV_ERR_INVALID_ARGUMENT, KAV_FMT_HEADERS, "DEK-Info");
     const uint8_t *cipher = v;
     size_t cipher_len = static_cast<size_t>(comma - v);
@@ -558,8 +558,8 @@ kav_status kav_int_pem_encrypted_parse(const kav_int_pem_block *block, uint8_t *
 }
 
 kav_status kav_int_pbe_read(const uint8_t *in, size_t in_len, uint8_t *body, size_t body_size,
-                            kav_int_pbe *out, const uint8_t **label, size_t *label_len,
-                            int *where, kav_int_fmt_fault *fault)
+                            kav_int_pbe *out, const uint8_t **label, size_t *label_len, int *where,
+                            kav_int_fmt_fault *fault)
 {
     kav_int_fmt_fault scratch;
     if (fault == nullptr) fault = &scratch;

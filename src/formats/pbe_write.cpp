@@ -37,10 +37,7 @@ struct Writer {
         size_t n = add(mbedtls_asn1_write_len(&p, start, len));
         return n + add(mbedtls_asn1_write_tag(&p, start, static_cast<unsigned char>(tag)));
     }
-    size_t seq(size_t len)
-    {
-        return header(len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE);
-    }
+    size_t seq(size_t len) { return header(len, MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE); }
     size_t oid(const uint8_t *o, size_t len)
     {
         return add(mbedtls_asn1_write_oid(&p, start, reinterpret_cast<const char *>(o), len));
@@ -85,8 +82,8 @@ kav_status kav_int_pkcs8_encrypt(const kav_pkey *key, const uint8_t *dk, const u
     // The PrivateKeyInfo, padded (PKCS#7) and encrypted in place.
     kav::SecretBuf<KAV_PBE_DER_MAX> plain;
     size_t n = 0;
-    kav_status st = kav_pkey_write(key, KAV_PKEY_FORMAT_PKCS8_DER, 0, plain.data,
-                                   KAV_PBE_DER_MAX - 16, &n);
+    kav_status st =
+        kav_pkey_write(key, KAV_PKEY_FORMAT_PKCS8_DER, 0, plain.data, KAV_PBE_DER_MAX - 16, &n);
     if (st != KAV_OK) return st == KAV_ERR_BAD_LENGTH ? KAV_ERR_INTERNAL : st;
     const size_t pad = 16 - n % 16;
     memset(plain.data + n, static_cast<int>(pad), pad);

@@ -93,8 +93,7 @@ typedef struct {
 static SEXP key_text_value(void *data)
 {
     key_text *t = (key_text *)data;
-    if (t->text)
-        return Rf_ScalarString(Rf_mkCharLenCE((const char *)t->buf, (int)t->len, CE_UTF8));
+    if (t->text) return Rf_ScalarString(Rf_mkCharLenCE((const char *)t->buf, (int)t->len, CE_UTF8));
     SEXP v = Rf_allocVector(RAWSXP, (R_xlen_t)t->len);
     memcpy(RAW(v), t->buf, t->len);
     return v;
@@ -179,8 +178,8 @@ SEXP kavelin_key_write(SEXP key, SEXP format, SEXP password, SEXP path)
         if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
             Rf_error("kavelin: `path` must be NULL or a single file path");
         const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-        if (strlen(p) > KEY_PATH_MAX) return write_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue,
-                                                          ENAMETOOLONG, "");
+        if (strlen(p) > KEY_PATH_MAX)
+            return write_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue, ENAMETOOLONG, "");
         strcpy(name, p);
     }
     if (k == NULL) return write_result(KAV_ERR_INVALID_ARGUMENT, R_NilValue, 0, "");
@@ -196,9 +195,8 @@ SEXP kavelin_key_write(SEXP key, SEXP format, SEXP password, SEXP path)
         kav_status st = kav_random_bytes(salt, sizeof salt);
         if (st == KAV_OK) st = kav_random_bytes(iv, sizeof iv);
         if (st == KAV_OK)
-            st = kavelin_pbkdf2_run(KAV_ALG_SHA256, RAW(password), (size_t)XLENGTH(password),
-                                    salt, sizeof salt, KEY_WRITE_ITERATIONS, dk, sizeof dk,
-                                    R_NilValue);
+            st = kavelin_pbkdf2_run(KAV_ALG_SHA256, RAW(password), (size_t)XLENGTH(password), salt,
+                                    sizeof salt, KEY_WRITE_ITERATIONS, dk, sizeof dk, R_NilValue);
         if (st != KAV_OK) return write_result(st, R_NilValue, 0, "");
     }
     key_text t = {(uint8_t *)malloc(KEY_WRITE_BUFFER), 0, 0};

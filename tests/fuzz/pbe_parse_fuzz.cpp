@@ -42,9 +42,9 @@ void check_decrypt(const kav_int_pbe &pbe, const uint8_t *label, size_t label_le
         return;
     }
     CHECK(key == nullptr);
-    CHECK((st == KAV_ERR_AUTH && f.reason == KAV_FMT_PASSWORD) ||
-          (st == KAV_ERR_UNSUPPORTED && f.reason == KAV_FMT_DECRYPTED_UNSUPPORTED &&
-           f.name[0] != 0));
+    CHECK(
+        (st == KAV_ERR_AUTH && f.reason == KAV_FMT_PASSWORD) ||
+        (st == KAV_ERR_UNSUPPORTED && f.reason == KAV_FMT_DECRYPTED_UNSUPPORTED && f.name[0] != 0));
 }
 
 void file_mode(const uint8_t *in, size_t len, int priv)
@@ -93,8 +93,9 @@ void plaintext_mode(const uint8_t *in, size_t len, int priv, int form)
         const size_t pad = 16 - buf.size() % 16;
         buf.insert(buf.end(), pad, static_cast<uint8_t>(pad));
     }
-    static const uint8_t aes_key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    static const uint8_t aes_key[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                        12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                        23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
     kav_int_pbe pbe;
     memset(&pbe, 0, sizeof pbe);
     pbe.key_size = 32;
@@ -109,8 +110,8 @@ void plaintext_mode(const uint8_t *in, size_t len, int priv, int form)
     static const char *const labels[] = {"RSA PRIVATE KEY", "EC PRIVATE KEY", "PRIVATE KEY"};
     pbe.form = form == 0 ? KAV_PBE_PKCS8 : KAV_PBE_PEM;
     const char *label = form == 0 ? nullptr : labels[form - 1];
-    check_decrypt(pbe, reinterpret_cast<const uint8_t *>(label), label ? strlen(label) : 0,
-                  aes_key, priv);
+    check_decrypt(pbe, reinterpret_cast<const uint8_t *>(label), label ? strlen(label) : 0, aes_key,
+                  priv);
 }
 
 } // namespace

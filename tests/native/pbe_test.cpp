@@ -40,8 +40,8 @@ struct Parsed {
 
     explicit Parsed(Bytes bytes) : file(std::move(bytes)), body(file.size() + 1)
     {
-        status = kav_int_pbe_read(file.data(), file.size(), body.data(), body.size(), &pbe,
-                                  &label, &label_len, &where, &fault);
+        status = kav_int_pbe_read(file.data(), file.size(), body.data(), body.size(), &pbe, &label,
+                                  &label_len, &where, &fault);
     }
 };
 
@@ -52,8 +52,8 @@ Bytes derive(const kav_int_pbe &pbe, const std::string &password)
     const auto *pw = reinterpret_cast<const uint8_t *>(password.data());
     const kav_status st =
         pbe.form == KAV_PBE_PKCS8
-            ? kav_pbkdf2_hmac(pbe.prf, pw, password.size(), pbe.salt, pbe.salt_len,
-                              pbe.iterations, key.data(), key.size())
+            ? kav_pbkdf2_hmac(pbe.prf, pw, password.size(), pbe.salt, pbe.salt_len, pbe.iterations,
+                              key.data(), key.size())
             : kav_int_pem_derive_key(pw, password.size(), &pbe, key.data(), key.size());
     EXPECT_EQ(st, KAV_OK);
     return key;
@@ -75,8 +75,8 @@ Outcome decrypt(const Parsed &p, const Bytes &aes_key, int private_key = 1,
         label == nullptr
             ? kav_int_pbe_decrypt(&p.pbe, p.label, p.label_len, aes_key.data(), private_key, &k,
                                   &fault)
-            : kav_int_pbe_decrypt(&p.pbe, reinterpret_cast<const uint8_t *>(label),
-                                  strlen(label), aes_key.data(), private_key, &k, &fault);
+            : kav_int_pbe_decrypt(&p.pbe, reinterpret_cast<const uint8_t *>(label), strlen(label),
+                                  aes_key.data(), private_key, &k, &fault);
     return {st, fault.reason, fault.name, Key(k)};
 }
 
@@ -108,7 +108,8 @@ const Bytes kPbkdf2 = from_hex("06092a864886f70d01050c");
 // An EncryptedPrivateKeyInfo with PBKDF2 (salt, iterations as DER content) and AES-256-CBC.
 Bytes epki(const Bytes &salt, const Bytes &iterations, const Bytes &data)
 {
-    const Bytes kdf = tlv(0x30, cat({kPbkdf2, tlv(0x30, cat({tlv(0x04, salt), tlv(0x02, iterations)}))}));
+    const Bytes kdf =
+        tlv(0x30, cat({kPbkdf2, tlv(0x30, cat({tlv(0x04, salt), tlv(0x02, iterations)}))}));
     const Bytes enc = tlv(0x30, cat({from_hex("060960864801650304012a"), tlv(0x04, Bytes(16, 7))}));
     const Bytes alg = tlv(0x30, cat({kPbes2, tlv(0x30, cat({kdf, enc}))}));
     return tlv(0x30, cat({alg, tlv(0x04, data)}));
@@ -241,8 +242,8 @@ TEST_F(Pbe, BadPaddingAndBadStructureGiveOneAnswer)
     } cases[] = {
         {"the key", padded(ec), KAV_OK, 0},
         {"a traditional key", padded(p521), KAV_OK, 0, "EC PRIVATE KEY"},
-        {"a traditional key and a byte 0", cat({p521, Bytes(1, 0)}), KAV_ERR_AUTH,
-         KAV_FMT_PASSWORD, "EC PRIVATE KEY"},
+        {"a traditional key and a byte 0", cat({p521, Bytes(1, 0)}), KAV_ERR_AUTH, KAV_FMT_PASSWORD,
+         "EC PRIVATE KEY"},
         {"a traditional key and a byte 17", cat({p521, Bytes(1, 17)}), KAV_ERR_AUTH,
          KAV_FMT_PASSWORD, "EC PRIVATE KEY"},
         {"padding byte 0", with_last(padded(ec), 0), KAV_ERR_AUTH, KAV_FMT_PASSWORD},
@@ -390,8 +391,8 @@ TEST_F(Pbe, TraditionalHeadersRefusedWithTheirReason)
         {"Proc-Type: 4,ENCRYPTED\n", KAV_ERR_INVALID_ARGUMENT, KAV_FMT_HEADERS, "DEK-Info"},
         {"Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC\n", KAV_ERR_INVALID_ARGUMENT,
          KAV_FMT_HEADERS, "DEK-Info"},
-        {"Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC," + iv + "00\n",
-         KAV_ERR_INVALID_ARGUMENT, KAV_FMT_HEADERS, "IV"},
+        {"Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC," + iv + "00\n", KAV_ERR_INVALID_ARGUMENT,
+         KAV_FMT_HEADERS, "IV"},
         {"Proc-Type: 4,ENCRYPTED\nDEK-Info: AES-128-CBC,0G112233445566778899AABBCCDDEEFF\n",
          KAV_ERR_INVALID_ARGUMENT, KAV_FMT_HEADERS, "IV"},
         {"Proc-Type: 4,ENCRYPTED\nDEK-Info: DES-EDE3-CBC,0011223344556677\n", KAV_ERR_UNSUPPORTED,
@@ -479,8 +480,8 @@ TEST_F(Pbe, ArmorIsWhatOpensslWrites)
         EXPECT_EQ(len, pem.size());
         s.put("d", der);
         // openssl base64 wraps at 64 characters as RFC 7468 does.
-        const std::string want = "-----BEGIN TEST-----\n" + s.ok("openssl base64 -in d") +
-                                 "-----END TEST-----\n";
+        const std::string want =
+            "-----BEGIN TEST-----\n" + s.ok("openssl base64 -in d") + "-----END TEST-----\n";
         EXPECT_EQ(std::string(pem.begin(), pem.end()), want);
         Bytes small(pem.size() - 1);
         EXPECT_EQ(kav_int_pem_armor("TEST", der.data(), n, small.data(), small.size(), &len),
