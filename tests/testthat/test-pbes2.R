@@ -306,3 +306,34 @@ test_that("encrypted keys read and write the same under gctorture", {
   expect_identical(expected$p8, key_export_raw(key))
   expect_same_tortured(run, expected)
 })
+
+test_that("each refusal of an encrypted key says why, before any password is asked for", {
+  skip_without_openssl()
+  dir <- scratch_dir()
+  f <- function(name) file.path(dir, name)
+  p8 <- function(name, ...) {
+    run_openssl("pkcs8", "-topk8", "-in", plain_key("p256"), ..., "-passout", "pass:pw", "-out", f(name))
+    readLines(f(name))
+  }
+  scrypt <- p8("scrypt", "-scrypt")
+  prf <- p8("prf", "-v2", "aes-128-cbc", "-v2prf", "hmacWithSHA512-224")
+  good <- p8("good", "-v2", "aes-128-cbc", "-iter", "10")
+  run_openssl("ec", "-in", plain_key("p256"), "-aes128", "-passout", "pass:pw", "-out", f("trad"))
+  trad <- readLines(f("trad"))
+  body <- good
+  body[2] <- paste0("*", substring(body[2], 2))
+  cases <- list(
+    list(scrypt, "encrypted private key that derives its key with scrypt; kavelin reads PBKDF2 only"),
+    list(prf, "with OID 1.2.840.113549.2.12; kavelin reads HMAC with SHA-1, SHA-256"),
+    list(body, "holds a malformed ENCRYPTED PRIVATE KEY block"),
+    list(grep("^DEK-Info", trad, invert = TRUE, value = TRUE),
+         "is an encrypted PEM private key without a valid DEK-Info header"),
+    list(sub(",[0-9A-F]{4}", ",", trad), "whose DEK-Info IV is not 16 bytes of hex"),
+    list(sub("Proc-Type: 4,ENCRYPTED", "Proc-Type: 4,ENCRYPTED,X", trad, fixed = TRUE),
+         "without the header \"Proc-Type: 4,ENCRYPTED\""))
+  # No password given: each refusal comes before the question for one.
+  for (case in cases) {
+    expect_error(read_key(case[[1]], password = function() stop("asked")), case[[2]],
+                 fixed = TRUE, class = "kavelin_error")
+  }
+})
