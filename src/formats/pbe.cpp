@@ -334,7 +334,8 @@ void unsupported_name(Shape shape, const Der *kids, int n, char *out)
     }
     for (int i = 2; i < n; i++) {
         Der inner;
-        if (kids[i].tag != 0xA0 || !der_whole(kids[i].p, kids[i].len, kids[i].p[0], &inner))
+        if (kids[i].tag != 0xA0 || kids[i].len == 0 ||
+            !der_whole(kids[i].p, kids[i].len, kids[i].p[0], &inner))
             continue;
         if (inner.tag == (MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE))
             set_name(out, "explicit");
