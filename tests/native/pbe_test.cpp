@@ -206,6 +206,10 @@ TEST_F(Pbe, BadPaddingAndBadStructureGiveOneAnswer)
     // A P-521 ECPrivateKey is 223 bytes: with one byte after it, whole blocks whose last byte
     // is taken for the padding, and which without that byte parse.
     const Bytes p521 = s.get("p521.der");
+    s.ok("openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:secp256k1 -out k1");
+    s.ok("openssl pkcs8 -topk8 -nocrypt -in k1 -outform DER -out k1.p8");
+    s.ok("openssl ec -in k1 -outform DER -out k1.sec1");
+    const Bytes k1_p8 = s.get("k1.p8"), k1_sec1 = s.get("k1.sec1");
     ASSERT_EQ(p521.size() % 16, 15u);
     // An X25519 PKCS#8 is 48 bytes, whole blocks: with its last byte 0 it is a key that, taken
     // without padding, parses.
@@ -239,6 +243,7 @@ TEST_F(Pbe, BadPaddingAndBadStructureGiveOneAnswer)
         kav_status status;
         int reason;
         const char *label = nullptr; // a traditional block's, or none for PKCS#8
+        const char *name = "";       // the kind of key named
     } cases[] = {
         {"the key", padded(ec), KAV_OK, 0},
         {"a traditional key", padded(p521), KAV_OK, 0, "EC PRIVATE KEY"},
@@ -257,7 +262,12 @@ TEST_F(Pbe, BadPaddingAndBadStructureGiveOneAnswer)
         {"good padding, a byte after the key", padded(trailing), KAV_ERR_AUTH, KAV_FMT_PASSWORD},
         {"good padding, another public point", padded(point_changed), KAV_ERR_AUTH,
          KAV_FMT_PASSWORD},
-        {"Ed25519 key", padded(ed), KAV_ERR_UNSUPPORTED, KAV_FMT_DECRYPTED_UNSUPPORTED},
+        {"Ed25519 key", padded(ed), KAV_ERR_UNSUPPORTED, KAV_FMT_DECRYPTED_UNSUPPORTED, nullptr,
+         "Ed25519"},
+        {"secp256k1 key", padded(k1_p8), KAV_ERR_UNSUPPORTED, KAV_FMT_DECRYPTED_UNSUPPORTED,
+         nullptr, "curve secp256k1"},
+        {"secp256k1 traditional key", padded(k1_sec1), KAV_ERR_UNSUPPORTED,
+         KAV_FMT_DECRYPTED_UNSUPPORTED, "EC PRIVATE KEY", "curve secp256k1"},
         {"Ed25519 key, bad padding", with_last(padded(ed), 0), KAV_ERR_AUTH, KAV_FMT_PASSWORD},
     };
     for (const Case &c : cases) {
@@ -276,9 +286,7 @@ TEST_F(Pbe, BadPaddingAndBadStructureGiveOneAnswer)
         EXPECT_EQ(got.status, c.status);
         EXPECT_EQ(got.reason, c.reason);
         EXPECT_EQ(got.key != nullptr, c.status == KAV_OK);
-        if (c.reason == KAV_FMT_DECRYPTED_UNSUPPORTED) {
-            EXPECT_EQ(got.name, "Ed25519");
-        }
+        EXPECT_EQ(got.name, c.name);
     }
 }
 
