@@ -68,10 +68,10 @@ dist-check: dist
 	JOBS=$(JOBS) tools/dist-check
 
 # The libFuzzer targets over key parsing, the certificate walk, the formats layer (Base64,
-# PEM blocks, OpenSSH public and private keys), whole key files and HPKE opening (tests/fuzz,
-# built under build/fuzz by tools/fuzz), one after the other: `make fuzz` runs each for FUZZ_SECONDS,
-# `make fuzz-smoke` (part of check) each for 30 seconds. A failing input lands in
-# build/fuzz/artifacts and fails the target.
+# PEM blocks, OpenSSH public and private keys, password-protected keys), whole key files and HPKE
+# opening (tests/fuzz, built under build/fuzz by tools/fuzz), one after the other: `make fuzz`
+# runs each for FUZZ_SECONDS, `make fuzz-smoke` (part of check) each for 30 seconds. A failing
+# input lands in build/fuzz/artifacts and fails the target.
 FUZZ_SECONDS ?= 300
 .PHONY: fuzz fuzz-smoke
 

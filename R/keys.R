@@ -410,17 +410,25 @@ key_public <- function(key) {
   if (format == "sec1" && !(info$type %in% c("p256", "p384", "p521") && info$private)) {
     .kav_abort(2L, detail = "format \"sec1\" is for private keys on P-256, P-384 or P-521")
   }
-  traditional <- format %in% c("pkcs1", "sec1")
-  selector <- if (traditional) 1L else 3L
-  if (pem) selector <- selector + 1L
-  public_only <- format == "spki"
-  out <- .kav_value(.Call(kavelin_pkey_write, key, selector, public_only))
-  if (pem) {
-    out <- rawToChar(out)
-    if (!endsWith(out, "\n")) out <- paste0(out, "\n")
+  # kavelin_key_write's formats: 1 and 2 traditional, 3 and 4 PKCS#8, 5 and 6 the
+  # SubjectPublicKeyInfo; the even ones PEM.
+  code <- switch(format, pkcs1 = , sec1 = 1L, pkcs8 = 3L, spki = 5L)
+  .write_key_native(key, code + pem, NULL, path)
+}
+
+# The key's text written natively (kavelin_key_write): to path, returned invisibly, or returned
+# (PEM as a string, DER as a raw vector) when path is NULL.
+.write_key_native <- function(key, code, password, path) {
+  res <- .Call(kavelin_key_write, key, as.double(code), password,
+               if (!is.null(path)) path.expand(path))
+  if (!identical(res$status, 0L)) {
+    if (!is.null(path) && (!is.null(res$reason) || nzchar(res$what))) {
+      .kav_abort(res$status, arg = "path", detail = sprintf(
+        "cannot write the key to %s: %s", .path_label(path), .file_why(res)))
+    }
+    .kav_abort(res$status)
   }
-  if (is.null(path)) return(out)
-  .write_file(if (pem) charToRaw(out) else out, path, private = !public_only && info$private)
+  if (is.null(path)) return(res$value)
   invisible(path)
 }
 

@@ -133,33 +133,62 @@ typedef struct kav_int_pbe {
     size_t data_len;
 } kav_int_pbe;
 
-/* An EncryptedPrivateKeyInfo (DER). Malformed KAV_ERR_INVALID_ARGUMENT (KAV_FMT_MALFORMED);
- * another scheme, KDF, cipher or PRF KAV_ERR_UNSUPPORTED (KAV_FMT_SCHEME, _KDF, _CIPHER, _PRF,
- * with its common name or "OID a.b.c" in name). */
+/* An EncryptedPrivateKeyInfo (DER). Malformed KAV_ERR_INVALID_ARGUMENT (KAV_FMT_MALFORMED: also
+ * an iteration count outside 1..2^32-1, a salt beyond 1024 bytes, an IV other than 16 bytes, a
+ * ciphertext that is not whole blocks, bytes after the structure); a ciphertext beyond
+ * KAV_PBE_DER_MAX KAV_FMT_TOO_LARGE; another scheme, KDF, cipher or PRF KAV_ERR_UNSUPPORTED
+ * (KAV_FMT_SCHEME, _KDF, _CIPHER, _PRF, with its common name or "OID a.b.c" in name). The
+ * optional key length must be the cipher's; the PRF defaults to HMAC-SHA-1. */
 kav_status kav_int_pkcs8_encrypted_parse(const uint8_t *der, size_t der_len, kav_int_pbe *out,
                                          kav_int_fmt_fault *fault);
 
 /* A traditional encrypted PEM block (kav_int_pem_find): its headers are checked and its body
  * decoded into body (the ciphertext, which out->data then points to; body_size at least
  * kav_int_b64_decoded_len of the body). Headers missing or malformed KAV_ERR_INVALID_ARGUMENT
- * (KAV_FMT_HEADERS); another cipher KAV_ERR_UNSUPPORTED (KAV_FMT_CIPHER). */
+ * (KAV_FMT_HEADERS, name "Proc-Type", "DEK-Info" or "IV"); another cipher KAV_ERR_UNSUPPORTED
+ * (KAV_FMT_CIPHER, its name in capitals); Base64 refused (KAV_FMT_B64_*); a body that is not
+ * whole blocks KAV_FMT_MALFORMED, beyond KAV_PBE_DER_MAX KAV_FMT_TOO_LARGE. */
 kav_status kav_int_pem_encrypted_parse(const kav_int_pem_block *block, uint8_t *body,
                                        size_t body_size, kav_int_pbe *out,
                                        kav_int_fmt_fault *fault);
 
+/* Where kav_int_pbe_read found the encrypted key. */
+#define KAV_PBE_AT_DER 0       /* the bytes as DER (an EncryptedPrivateKeyInfo or not) */
+#define KAV_PBE_AT_PKCS8_PEM 1 /* an ENCRYPTED PRIVATE KEY block */
+#define KAV_PBE_AT_PEM 2       /* a block with a Proc-Type header (traditional) */
+
+/* The encrypted key in the content of a key file: the first ENCRYPTED PRIVATE KEY block, else
+ * the first PEM block with a Proc-Type header, else the bytes as a DER EncryptedPrivateKeyInfo;
+ * *where says which was taken (also on failure), *label and *label_len span the block's label
+ * (null and 0 for DER). A PEM body is decoded into body, which must hold at least in_len bytes
+ * (KAV_ERR_BAD_LENGTH otherwise); out's spans point into in or body. Null in with in_len > 0,
+ * null out, label, label_len or where KAV_ERR_INVALID_ARGUMENT; then the statuses and faults of
+ * kav_int_pem_decode, kav_int_pkcs8_encrypted_parse and kav_int_pem_encrypted_parse. Nothing
+ * secret is touched, and the work is linear in in_len. */
+kav_status kav_int_pbe_read(const uint8_t *in, size_t in_len, uint8_t *body, size_t body_size,
+                            kav_int_pbe *out, const uint8_t **label, size_t *label_len, int *where,
+                            kav_int_fmt_fault *fault);
+
 /* EVP_BytesToKey with MD5 and one iteration over the password and the salt of a KAV_PBE_PEM key:
- * key_size bytes into key. */
+ * key_size bytes into key. Null password with password_len > 0, null pbe or key
+ * KAV_ERR_INVALID_ARGUMENT; key_size 0 or above 32 KAV_ERR_BAD_LENGTH; a digest failure wipes
+ * key and gives its status. */
 kav_status kav_int_pem_derive_key(const uint8_t *password, size_t password_len,
                                   const kav_int_pbe *pbe, uint8_t *key, size_t key_size);
 
 /* Decrypts with the derived AES key (pbe->key_size bytes) and parses the private key inside:
  * PKCS#8 PrivateKeyInfo for KAV_PBE_PKCS8, the block's own form for KAV_PBE_PEM (label: "RSA
- * PRIVATE KEY", "EC PRIVATE KEY" or "PRIVATE KEY"). The structure must be exactly one of these
- * forms, an RSA key's parts consistent and an EC key match the public point stored with it. A
- * wrong password (bad padding, or bytes that are not such a key) is KAV_ERR_AUTH with
- * KAV_FMT_PASSWORD, decided after both the padding and the parse were done; a key of a kind
- * kavelin lacks KAV_ERR_UNSUPPORTED (KAV_FMT_DECRYPTED_UNSUPPORTED). With private_key 0 the
- * handle is the public part. The plaintext is wiped on every path. */
+ * PRIVATE KEY", "EC PRIVATE KEY" or "PRIVATE KEY"; any of the three under another label). The
+ * structure must be exactly one of these forms with nothing after it, an RSA key's parts
+ * consistent and an EC key match the public point stored with it. The padding is checked in
+ * constant time and the structure parsed whatever its outcome (without the last byte when it
+ * is bad, as most often with a valid padding of random bytes). Null out KAV_ERR_INVALID_ARGUMENT,
+ * *out NULL until success; null pbe, data or aes_key KAV_ERR_INVALID_ARGUMENT; data_len 0, not
+ * whole blocks or beyond KAV_PBE_DER_MAX KAV_ERR_BAD_LENGTH; KAV_ERR_MEMORY and KAV_ERR_NOT_READY
+ * as the parser gives them. A wrong password (bad padding, or bytes that are not such a key) is
+ * KAV_ERR_AUTH with KAV_FMT_PASSWORD, decided after both the padding and the parse were done; a key
+ * of a kind kavelin lacks KAV_ERR_UNSUPPORTED (KAV_FMT_DECRYPTED_UNSUPPORTED). With private_key 0
+ * the handle is the public part. The plaintext is wiped on every path. */
 kav_status kav_int_pbe_decrypt(const kav_int_pbe *pbe, const uint8_t *label, size_t label_len,
                                const uint8_t *aes_key, int private_key, kav_pkey **out,
                                kav_int_fmt_fault *fault);

@@ -214,6 +214,25 @@ static void pbkdf2_clean(void *data)
     if (!job->finished || job->status != KAV_OK) kav_secure_zero(job->out, job->out_len);
 }
 
+kav_status kavelin_pbkdf2_run(kav_alg alg, const uint8_t *password, size_t password_len,
+                              const uint8_t *salt, size_t salt_len, uint32_t iterations,
+                              uint8_t *out, size_t out_len, SEXP out_vec)
+{
+    SEXP guard = PROTECT(kavelin_guard_new(kavelin_pbkdf2_finalizer));
+    R_SetExternalPtrProtected(guard, out_vec);
+    kav_int_pbkdf2 *state = NULL;
+    kav_status st = kav_int_pbkdf2_new(alg, password, password_len, salt, salt_len, iterations,
+                                       out_len, &state);
+    if (st == KAV_OK) {
+        R_SetExternalPtrAddr(guard, state);
+        pbkdf2_job job = {guard, out, out_len, pbkdf2_step_hmacs(alg), KAV_OK, 0};
+        R_ExecWithCleanup(pbkdf2_run, &job, pbkdf2_clean, &job);
+        st = job.status;
+    }
+    UNPROTECT(1);
+    return st;
+}
+
 SEXP kavelin_pbkdf2(SEXP password, SEXP salt, SEXP iterations, SEXP size, SEXP algorithm)
 {
     /* Read in this order, so that with several bad arguments the message names the first. */
@@ -224,22 +243,12 @@ SEXP kavelin_pbkdf2(SEXP password, SEXP salt, SEXP iterations, SEXP size, SEXP a
     size_t pw_len = (size_t)XLENGTH(password);
     size_t salt_len = (size_t)XLENGTH(salt);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)out_len));
-    SEXP guard = PROTECT(kavelin_guard_new(kavelin_pbkdf2_finalizer));
-    R_SetExternalPtrProtected(guard, out);
     const uint8_t *pw = pw_len != 0 ? RAW(password) : NULL;
     const uint8_t *salt_bytes = salt_len != 0 ? RAW(salt) : NULL;
-
-    kav_int_pbkdf2 *state = NULL;
-    kav_status st = kav_int_pbkdf2_new(alg, pw, pw_len, salt_bytes, salt_len, (uint32_t)iter,
-                                       (size_t)out_len, &state);
-    if (st == KAV_OK) {
-        R_SetExternalPtrAddr(guard, state);
-        pbkdf2_job job = {guard, RAW(out), (size_t)out_len, pbkdf2_step_hmacs(alg), KAV_OK, 0};
-        R_ExecWithCleanup(pbkdf2_run, &job, pbkdf2_clean, &job);
-        st = job.status;
-    }
+    kav_status st = kavelin_pbkdf2_run(alg, pw, pw_len, salt_bytes, salt_len, (uint32_t)iter,
+                                       RAW(out), (size_t)out_len, out);
     SEXP res = kavelin_result(st, out);
-    UNPROTECT(2);
+    UNPROTECT(1);
     return res;
 }
 

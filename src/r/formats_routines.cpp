@@ -278,3 +278,9 @@ SEXP kavelin_ssh_line_write(SEXP key, SEXP comment)
     UNPROTECT(1);
     return res;
 }
+
+/* fmt_result for the routines of other files (keyfile_routines.cpp). */
+SEXP kavelin_fmt_result(kav_status st, SEXP value, const kav_int_fmt_fault *f)
+{
+    return fmt_result(st, value, f);
+}

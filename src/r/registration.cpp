@@ -104,6 +104,8 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_hpke_open, 5),
     KAVELIN_CALL(kavelin_key_read, 2),
     KAVELIN_CALL(kavelin_key_kind, 1),
+    KAVELIN_CALL(kavelin_key_decrypt, 3),
+    KAVELIN_CALL(kavelin_key_write, 4),
     {nullptr, nullptr, 0},
 };
 

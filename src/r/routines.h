@@ -24,6 +24,12 @@ void kavelin_hmac_finalizer(SEXP xptr);
 /* Added beside them (the third registration table): MD5 streams and whole vectors. */
 SEXP kavelin_hash_stream_open(SEXP algorithm, SEXP key);
 SEXP kavelin_hash_vector(SEXP x, SEXP algorithm, SEXP key);
+/* PBKDF2 in slices with an interrupt check between two, its state held by a handle guard: out
+ * (out_len bytes of native memory, or the bytes of the raw vector out_vec, else R_NilValue) is
+ * wiped unless the derivation completes, also when R jumps out of it. May not return. */
+kav_status kavelin_pbkdf2_run(kav_alg alg, const uint8_t *password, size_t password_len,
+                              const uint8_t *salt, size_t salt_len, uint32_t iterations,
+                              uint8_t *out, size_t out_len, SEXP out_vec);
 
 /* Ciphers. */
 SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt);
@@ -69,6 +75,13 @@ SEXP kavelin_hpke_open(SEXP sealed, SEXP key, SEXP info, SEXP aad, SEXP aead);
 /* Key files read whole natively, and what a key file's bytes are (key_routines.cpp). */
 SEXP kavelin_key_read(SEXP source, SEXP private_key);
 SEXP kavelin_key_kind(SEXP data);
+/* list(status, value, fault) of the formats routines; the caller keeps value protected. */
+struct kav_int_fmt_fault;
+SEXP kavelin_fmt_result(kav_status st, SEXP value, const struct kav_int_fmt_fault *f);
+
+/* Password-protected key files and key writing (keyfile_routines.cpp documents each). */
+SEXP kavelin_key_decrypt(SEXP bytes, SEXP private_key, SEXP password);
+SEXP kavelin_key_write(SEXP key, SEXP format, SEXP password, SEXP path);
 
 /* Utilities and random bytes. */
 SEXP kavelin_equal(SEXP x, SEXP y);

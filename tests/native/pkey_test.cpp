@@ -87,27 +87,6 @@ Key rsa2048()
 
 // ---- DER and Base64 for building and reading fixtures ---------------------------------------
 
-Bytes der_len(size_t n)
-{
-    if (n < 128) return {static_cast<uint8_t>(n)};
-    if (n < 256) return {0x81, static_cast<uint8_t>(n)};
-    return {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
-}
-Bytes tlv(uint8_t tag, const Bytes &content)
-{
-    Bytes out{tag};
-    Bytes l = der_len(content.size());
-    out.insert(out.end(), l.begin(), l.end());
-    out.insert(out.end(), content.begin(), content.end());
-    return out;
-}
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
 // A positive INTEGER of the given bit length (top bit set, odd).
 Bytes der_int_bits(size_t bits)
 {

@@ -80,6 +80,29 @@ inline bool all(const Bytes &b, uint8_t v)
     return all(b.data(), b.size(), v);
 }
 
+// DER for hand-built fixtures: a length, an element (tag and content), parts joined.
+inline Bytes der_len(size_t n)
+{
+    if (n < 128) return {static_cast<uint8_t>(n)};
+    if (n < 256) return {0x81, static_cast<uint8_t>(n)};
+    return {0x82, static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)};
+}
+inline Bytes tlv(uint8_t tag, const Bytes &content)
+{
+    Bytes out{tag};
+    Bytes l = der_len(content.size());
+    out.insert(out.end(), l.begin(), l.end());
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+}
+inline Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 inline Bytes bytes_of(const std::string &s)
 {
     return Bytes(s.begin(), s.end());

@@ -100,6 +100,16 @@ k_cbc <- function(x, key, iv, encrypt = TRUE) .Call(kavelin:::kavelin_aes_cbc, x
 k_gcm <- function(x, key, nonce, aad = NULL, tag = raw(0), encrypt = TRUE)
   .Call(kavelin:::kavelin_aes_gcm, x, key, nonce, aad, tag, encrypt)
 k_live <- function() .Call(kavelin:::kavelin_test_live_contexts)
+# run() gives `expected` under gctorture, and leaves no context alive after a collection.
+expect_same_tortured <- function(run, expected) {
+  gc()
+  live <- k_live()
+  gctorture(TRUE)
+  tortured <- tryCatch(run(), finally = gctorture(FALSE))
+  testthat::expect_identical(tortured, expected)
+  gc()
+  testthat::expect_identical(k_live(), live)
+}
 k_chunk_error <- function(n) .Call(kavelin:::kavelin_test_chunk_error, n)
 k_fail_at <- function(n) .Call(kavelin:::kavelin_test_fail_at, n)
 

@@ -245,3 +245,25 @@ test_that("the key reader routine takes a path, raw bytes or text lines, and han
                    list(kind = "key", alg = "p256", part = "public", label = "PUBLIC KEY",
                         rsa_bits = 0))
 })
+
+test_that("a key file holds the bytes a write without a path returns; a folder is refused", {
+  dir <- scratch_dir()
+  p256 <- key_generate("p256")
+  rsa <- key_generate("rsa", 1024)
+  cases <- list(list(p256, "pkcs8"), list(p256, "sec1"), list(p256, "spki"), list(rsa, "pkcs1"),
+                list(key_public(rsa), "pkcs1"))
+  for (i in seq_along(cases)) {
+    for (pem in c(TRUE, FALSE)) {
+      write <- if (pem) write_pem else write_der
+      f <- file.path(dir, paste0(i, pem))
+      expect_identical(write(cases[[i]][[1]], f, cases[[i]][[2]]), f)
+      returned <- write(cases[[i]][[1]], NULL, cases[[i]][[2]])
+      expect_identical(if (pem) charToRaw(returned) else returned,
+                       readBin(f, "raw", file.size(f)), label = paste(i, pem))
+    }
+  }
+  e <- tryCatch(write_pem(p256, dir), error = identity)
+  expect_s3_class(e, "kavelin_error_invalid_argument")
+  expect_identical(conditionMessage(e),
+                   sprintf("kavelin: cannot write the key to '%s': Is a directory", dir))
+})

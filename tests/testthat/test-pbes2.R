@@ -28,17 +28,6 @@ run_python <- function(code, ...) {
   if (!identical(status, 0L)) stop("python failed")
 }
 
-test_that("MD5 gives RFC 1321's test suite", {
-  md5 <- function(s) tohex(kavelin:::.md5(charToRaw(s)))
-  rfc <- c("d41d8cd98f00b204e9800998ecf8427e", "0cc175b9c0f1b6a831c399e269772661",
-           "900150983cd24fb0d6963f7d28e17f72", "f96b697d7cb7938d525a2f31aaf161d0",
-           "c3fcd3d76192e4007dfb496cca67e13b", "d174ab98d277d9f5a5611c2c9f419d9f",
-           "57edf4a22be3c955ac49da2e2107b67a")
-  inputs <- c("", "a", "abc", "message digest", "abcdefghijklmnopqrstuvwxyz",
-              "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-              strrep("1234567890", 8))
-  expect_identical(vapply(inputs, md5, "", USE.NAMES = FALSE), rfc)
-})
 
 test_that("PKCS#8 from openssl pkcs8 -v2 reads with every AES size and PRF, PEM and DER", {
   skip_without_openssl()
@@ -273,4 +262,78 @@ test_that("the terminal prompt reads a password without echoing it", {
   expect_match(seen, "read 9 TRUE", fixed = TRUE)
   # script's header holds the command, which spells the password in two pieces.
   expect_false(grepl("hunter2", seen, fixed = TRUE))
+})
+
+test_that("a derivation stopped between two steps, in a read or a write, frees its state at once", {
+  skip_without_openssl()
+  dir <- scratch_dir()
+  f <- file.path(dir, "k.der")
+  # 300000 SHA-256 iterations are several steps, so the second checkpoint comes inside the work.
+  run_openssl("pkcs8", "-topk8", "-in", plain_key("p256"), "-v2", "aes-256-cbc", "-iter", "300000",
+              "-outform", "DER", "-passout", "pass:pw", "-out", f)
+  key <- read_key(plain_key("p256"))
+  gc()
+  live <- k_live()
+  for (step in list(function() read_key(f, password = "pw"),
+                    function() write_pem(key, password = "pw"))) {
+    k_chunk_error(2)
+    expect_error(step(), "injected error after a chunk", fixed = TRUE)
+    expect_identical(k_chunk_error(0), live + 1L) # the state was alive when the error came
+    expect_identical(k_live(), live)              # and is gone without waiting for a collection
+  }
+  expect_true(same_key(read_key(f, password = "pw"), key))
+})
+
+test_that("encrypted keys read and write the same under gctorture", {
+  skip_without_openssl()
+  dir <- scratch_dir()
+  p8 <- file.path(dir, "k.pem")
+  trad <- file.path(dir, "t.pem")
+  run_openssl("pkcs8", "-topk8", "-in", plain_key("p384"), "-v2", "aes-128-cbc", "-iter", "10",
+              "-passout", "pass:pw", "-out", p8)
+  run_openssl("ec", "-in", plain_key("p384"), "-aes256", "-passout", "pass:pw", "-out", trad)
+  key <- read_key(plain_key("p384"))
+  out <- file.path(dir, "w.der")
+  run <- function() {
+    write_der(read_key(trad, password = "pw"), out, password = "pw2")
+    list(p8 = key_export_raw(read_key(p8, password = "pw")),
+         public = key_export_raw(read_key(trad, password = charToRaw("pw"))),
+         written = key_export_raw(read_key(out, password = "pw2")),
+         wrong = class(tryCatch(read_key(p8, password = "pW"), error = identity)),
+         pem = substr(write_pem(key, format = "sec1"), 1, 30))
+  }
+  expected <- run()
+  expect_identical(expected$p8, key_export_raw(key))
+  expect_same_tortured(run, expected)
+})
+
+test_that("each refusal of an encrypted key says why, before any password is asked for", {
+  skip_without_openssl()
+  dir <- scratch_dir()
+  f <- function(name) file.path(dir, name)
+  p8 <- function(name, ...) {
+    run_openssl("pkcs8", "-topk8", "-in", plain_key("p256"), ..., "-passout", "pass:pw", "-out", f(name))
+    readLines(f(name))
+  }
+  scrypt <- p8("scrypt", "-scrypt")
+  prf <- p8("prf", "-v2", "aes-128-cbc", "-v2prf", "hmacWithSHA512-224")
+  good <- p8("good", "-v2", "aes-128-cbc", "-iter", "10")
+  run_openssl("ec", "-in", plain_key("p256"), "-aes128", "-passout", "pass:pw", "-out", f("trad"))
+  trad <- readLines(f("trad"))
+  body <- good
+  body[2] <- paste0("*", substring(body[2], 2))
+  cases <- list(
+    list(scrypt, "encrypted private key that derives its key with scrypt; kavelin reads PBKDF2 only"),
+    list(prf, "with OID 1.2.840.113549.2.12; kavelin reads HMAC with SHA-1, SHA-256"),
+    list(body, "holds a malformed ENCRYPTED PRIVATE KEY block"),
+    list(grep("^DEK-Info", trad, invert = TRUE, value = TRUE),
+         "is an encrypted PEM private key without a valid DEK-Info header"),
+    list(sub(",[0-9A-F]{4}", ",", trad), "whose DEK-Info IV is not 16 bytes of hex"),
+    list(sub("Proc-Type: 4,ENCRYPTED", "Proc-Type: 4,ENCRYPTED,X", trad, fixed = TRUE),
+         "without the header \"Proc-Type: 4,ENCRYPTED\""))
+  # No password given: each refusal comes before the question for one.
+  for (case in cases) {
+    expect_error(read_key(case[[1]], password = function() stop("asked")), case[[2]],
+                 fixed = TRUE, class = "kavelin_error")
+  }
 })

@@ -19,8 +19,17 @@ test_that("no message or call of any condition shows a key, a password or plaint
   fragments <- vapply(secrets, function(s) substr(s, 30L, 60L), "")
   fragments[c("password", "plaintext")] <- unlist(secrets[c("password", "plaintext")])
 
-  # A password-protected key with a low iteration count, so a wrong password costs little.
-  encrypted <- kavelin:::.pem_armor(kavelin:::.pbes2_der(p256, "pw", 1000), "ENCRYPTED PRIVATE KEY")
+  # A password-protected key with a low iteration count, so a wrong password costs little
+  # (openssl pkcs8 -topk8 -v2 aes-256-cbc -iter 1000, password "pw").
+  encrypted <- c(
+    "-----BEGIN ENCRYPTED PRIVATE KEY-----",
+    "MIHsMFcGCSqGSIb3DQEFDTBKMCkGCSqGSIb3DQEFDDAcBAjlKAXrNl11/gICA+gw",
+    "DAYIKoZIhvcNAgkFADAdBglghkgBZQMEASoEEEY2kjuMD/gz3eHIENcrdB0EgZDO",
+    "/drz7loKRZWQkdcqjbHWIp4VhFhjefilUbSRYV+xFDHMi33r3SBWah5aWTyti9F7",
+    "1hPpaT9/LX1rbEG5JRS/h4OQ45Cl57KsWNccAXCT6XTn7xzjTdytjQcuQGXCJpbK",
+    "x2TiD5JeKbisZB/G9Gz2SRWOI0uZ0axa/wMfc2iihfVrzN/ajG1nYmOeSZlO1Lw=",
+    "-----END ENCRYPTED PRIVATE KEY-----")
+  expect_s3_class(read_key(encrypted, password = "pw"), "kavelin_key")
   base <- list(
     aes_cbc_encrypt = list(data = raw(16), key = raw(32)),
     aes_cbc_decrypt = list(data = raw(32), key = raw(32), iv = raw(16)),

@@ -42,7 +42,8 @@ extension_routines <- c(kavelin_file_read = 2L, kavelin_file_hash = 3L, kavelin_
                         kavelin_aes_cbc_padded = 5L, kavelin_aes_gcm_joined = 5L,
                         kavelin_ecdsa_signature = 3L, kavelin_hpke_seal = 5L,
                         kavelin_hpke_open = 5L,
-                        kavelin_key_read = 2L, kavelin_key_kind = 1L)
+                        kavelin_key_read = 2L, kavelin_key_kind = 1L,
+                        kavelin_key_decrypt = 3L, kavelin_key_write = 4L)
 
 test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
