@@ -414,12 +414,13 @@ bool proc_type_encrypted(const kav_int_pem_block &b)
     const uint8_t *v = nullptr;
     size_t len = 0;
     if (!kav_int_pem_header(&b, "Proc-Type", &v, &len)) return false;
-    // "4,ENCRYPTED", blanks allowed around the comma.
+    // Begins "4,ENCRYPTED", blanks allowed around the comma: a header that goes on after it is
+    // still an encrypted key's, which the encrypted key reader then refuses by name.
     static const char want[] = "4,ENCRYPTED";
     size_t w = 0;
-    for (size_t i = 0; i < len; i++) {
+    for (size_t i = 0; i < len && w < sizeof want - 1; i++) {
         if (space(v[i])) continue;
-        if (w == sizeof want - 1 || v[i] != (uint8_t)want[w]) return false;
+        if (v[i] != (uint8_t)want[w]) return false;
         w++;
     }
     return w == sizeof want - 1;
