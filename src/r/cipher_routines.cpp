@@ -29,20 +29,6 @@ enum {
     GCM_SEAL = 2,
     GCM_OPEN
 };
-static const char *const cbc_modes[] = {"encrypt-pkcs7", "decrypt-pkcs7", "encrypt-nopad"};
-static const char *const gcm_modes[] = {"seal", "open"};
-
-/* TRUE or FALSE as the flag reader gives them, or one of the names (2 for the first). Anything
- * else gets the flag reader's error, the same as before the names existed. */
-static int cipher_mode(SEXP encrypt, const char *const *names, int count)
-{
-    if (TYPEOF(encrypt) == STRSXP && XLENGTH(encrypt) == 1 && STRING_ELT(encrypt, 0) != NA_STRING) {
-        const char *s = CHAR(STRING_ELT(encrypt, 0));
-        for (int i = 0; i < count; i++)
-            if (strcmp(s, names[i]) == 0) return 2 + i;
-    }
-    return kavelin_arg_flag(encrypt, "encrypt");
-}
 
 /* A guard that still holds its handle when it is collected belongs to a call that never came
  * back (an interrupt, an error in R): the output vector it was filling, kept as the guard's
@@ -288,18 +274,18 @@ static SEXP gcm_run(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encry
 
 SEXP kavelin_aes_cbc(SEXP x, SEXP key, SEXP iv, SEXP encrypt)
 {
-    (void)RAW(x); /* x is read first, as the routine always has: a wrong type is R's own error */
-    return cbc_run(x, key, iv, cipher_mode(encrypt, cbc_modes, 3));
+    (void)RAW(x); /* x is read first: a wrong type is R's own error */
+    return cbc_run(x, key, iv, kavelin_arg_flag(encrypt, "encrypt"));
 }
 
-static int gcm_mode_named(SEXP encrypt)
+static int gcm_mode_flag(SEXP encrypt)
 {
-    return cipher_mode(encrypt, gcm_modes, 2);
+    return kavelin_arg_flag(encrypt, "encrypt");
 }
 
 SEXP kavelin_aes_gcm(SEXP x, SEXP key, SEXP nonce, SEXP aad, SEXP tag, SEXP encrypt)
 {
-    return gcm_run(x, key, nonce, aad, tag, encrypt, gcm_mode_named);
+    return gcm_run(x, key, nonce, aad, tag, encrypt, gcm_mode_flag);
 }
 
 /* kavelin_aes_cbc_padded(x, key, iv, encrypt, padding): 5 arguments. AES-CBC for the R

@@ -5,12 +5,9 @@
  *
  * Plain C style: no destructor may be pending when R jumps out of a routine.
  */
-#include <errno.h>
-#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
-#include "../core/platform.h"
 #include "routines.h"
 
 /* Stream tag: (kind, algorithm). */
@@ -35,13 +32,9 @@ void kavelin_hmac_finalizer(SEXP xptr)
     R_ClearExternalPtr(xptr);
 }
 
-static void release_reader(SEXP stream);
-
-/* Frees whatever context a stream or guard of the given kind still holds and clears it, and
- * closes a file the stream was being fed from. */
+/* Frees whatever context a stream or guard of the given kind still holds and clears it. */
 static void release_context(SEXP xptr, int kind)
 {
-    release_reader(xptr);
     void *ctx = kavelin_guard_take(xptr);
     if (kind == STREAM_HMAC)
         kav_hmac_free((kav_hmac *)ctx);
@@ -298,26 +291,17 @@ SEXP kavelin_hmac_stream_new(SEXP key, SEXP algorithm)
     return stream_new(STREAM_HMAC, kavelin_arg_alg(algorithm, "algorithm"), key);
 }
 
-static kav_status update_from_file(void *ctx, int kind, SEXP segment);
-static SEXP update_to_eof(SEXP stream, int kind, SEXP source);
-
 SEXP kavelin_stream_update(SEXP stream, SEXP data)
 {
     int tag[2];
     kavelin_stream_tag(stream, tag);
-    /* Besides raw bytes, data may name a segment of a file, list(path, offset, length), which is
-     * read without passing through R's heap, or a whole file, list(path, progress), read once to
-     * its end (see update_to_eof). */
-    if (TYPEOF(data) == VECSXP && XLENGTH(data) == 2) return update_to_eof(stream, tag[0], data);
-    const int file = TYPEOF(data) == VECSXP && XLENGTH(data) == 3;
-    const uint8_t *bytes = file ? NULL : RAW(data);
-    size_t n = file ? 0 : (size_t)XLENGTH(data);
+    const uint8_t *bytes = RAW(data);
+    size_t n = (size_t)XLENGTH(data);
     void *ctx = R_ExternalPtrAddr(stream);
     if (ctx == NULL) return Rf_ScalarInteger(KAV_ERR_INVALID_ARGUMENT);
 
     /* The whole argument in one update: R code that feeds a stream chooses the piece size. */
-    kav_status st = file ? update_from_file(ctx, tag[0], data)
-                         : context_update(ctx, tag[0], n != 0 ? bytes : NULL, n);
+    kav_status st = context_update(ctx, tag[0], n != 0 ? bytes : NULL, n);
     if (st == KAV_OK) {
         kavelin_chunk_checkpoint();
         return Rf_ScalarInteger(KAV_OK);
@@ -345,188 +329,6 @@ SEXP kavelin_stream_finish(SEXP stream)
     SEXP res = kavelin_result(st, out);
     UNPROTECT(1);
     return res;
-}
-
-/* Feeds a stream `length` bytes of a file from byte `offset` on, read in pieces of
- * KAVELIN_CHUNK_BYTES into one work buffer outside R's heap (wiped and freed before returning).
- * This is for callers that want a chosen segment of a file they know; a whole file is read with
- * update_to_eof, which does not trust a size taken beforehand. Nothing in here calls back into R
- * while the file is open, so no jump can leave it open. A read error or a file shorter than asked
- * for is KAV_ERR_INVALID_ARGUMENT. */
-static kav_status update_from_file(void *ctx, int kind, SEXP segment)
-{
-    SEXP path = VECTOR_ELT(segment, 0);
-    if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
-        Rf_error("kavelin: `path` must be a single file path");
-    double from = kavelin_arg_whole(VECTOR_ELT(segment, 1), "offset", 0.0, KAVELIN_MAX_BYTES);
-    double want = kavelin_arg_whole(VECTOR_ELT(segment, 2), "length", 0.0, KAVELIN_MAX_BYTES);
-    const char *name = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-    FILE *f = fopen(name, "rb");
-    if (f == NULL) Rf_error("kavelin: cannot open file '%s'", name);
-    uint8_t *buf = (uint8_t *)malloc(KAVELIN_CHUNK_BYTES);
-    if (buf == NULL) {
-        fclose(f);
-        return KAV_ERR_MEMORY;
-    }
-    kav_status st = KAV_OK;
-    if (!kav::core::os_file_seek(f, (uint64_t)from)) st = KAV_ERR_INVALID_ARGUMENT;
-    double fed = 0;
-    while (st == KAV_OK && fed < want) {
-        size_t piece =
-            want - fed < (double)KAVELIN_CHUNK_BYTES ? (size_t)(want - fed) : KAVELIN_CHUNK_BYTES;
-        size_t got = fread(buf, 1, piece, f);
-        if (got > 0) st = context_update(ctx, kind, buf, got);
-        fed += (double)got;
-        if (st == KAV_OK && got < piece) st = KAV_ERR_INVALID_ARGUMENT; /* short or failed read */
-    }
-    fclose(f);
-    kav_secure_zero(buf, KAVELIN_CHUNK_BYTES);
-    free(buf);
-    return st;
-}
-
-/* ---- Whole files, read once to their end ----------------------------------------------------- */
-
-/* Bytes fed between two calls of the progress function. */
-#define KAVELIN_PROGRESS_BYTES ((uint64_t)16 * 1048576)
-
-/* An open file and the work buffer its pieces are read into (KAVELIN_CHUNK_BYTES, in the same
- * block, right after the record). */
-typedef struct file_reader {
-    int fd;
-    uint8_t *buf;
-} file_reader;
-
-/* Closes the file, wipes the buffer (it held the file's bytes) and frees the block. */
-static void reader_free(file_reader *r)
-{
-    if (r == NULL) return;
-    if (r->fd >= 0) kav::core::os_file_close(r->fd);
-    kav_secure_zero(r->buf, KAVELIN_CHUNK_BYTES);
-    free(r);
-}
-
-static void reader_finalizer(SEXP xptr)
-{
-    reader_free((file_reader *)kavelin_guard_take(xptr));
-}
-
-/* A stream being fed from a file keeps the reader's guard as its protected value, so that
- * finishing the stream (which R code does on its way out, also after an interrupt) closes the
- * file at once, rather than when the collector gets to the guard. */
-static void release_reader(SEXP stream)
-{
-    SEXP guard = R_ExternalPtrProtected(stream);
-    if (TYPEOF(guard) != EXTPTRSXP) return;
-    reader_free((file_reader *)kavelin_guard_take(guard));
-    R_SetExternalPtrProtected(stream, R_NilValue);
-}
-
-/* The status of a failed file update, with the system's reason as its "reason" attribute. */
-static SEXP file_failure(kav_status st, int err)
-{
-    SEXP res = PROTECT(Rf_ScalarInteger(st));
-    if (err != 0) {
-        SEXP reason = PROTECT(Rf_mkString(strerror(err)));
-        Rf_setAttrib(res, Rf_install("reason"), reason);
-        UNPROTECT(1);
-    }
-    UNPROTECT(1);
-    return res;
-}
-
-static void call_progress(SEXP progress, uint64_t total)
-{
-    SEXP call = PROTECT(Rf_lang2(progress, R_NilValue));
-    SETCADR(call, Rf_ScalarReal((double)total));
-    Rf_eval(call, R_GlobalEnv);
-    UNPROTECT(1);
-}
-
-/* Feeds a stream the whole of a file, source = list(path, progress): the file is opened once and
- * read until the system reports its end, whatever size it claimed, so that files under /proc,
- * FIFOs, character devices and files that grow are hashed as they are read, and a file replaced
- * or shortened meanwhile gives the bytes of the one file that was opened. Each piece (at most
- * KAVELIN_CHUNK_BYTES, one read) is fed to the stream and followed by the chunk checkpoint.
- * progress is NULL or an R function, called with the byte count (a double) after every
- * KAVELIN_PROGRESS_BYTES and once at the end.
- *
- * The descriptor and the work buffer are owned by a guard, reachable from the stream, before the
- * first call that can jump: an interrupt, an error of progress or the injected chunk error leaves
- * them to kavelin_stream_finish or the guard's finalizer, which close the file and wipe the
- * buffer. Addresses are read again after every call into R, which may have released them.
- *
- * Returns the status: 0, KAV_ERR_INVALID_ARGUMENT for a file that cannot be opened or read (with
- * the system's reason as the attribute "reason"), KAV_ERR_MEMORY, or the stream's failure. On
- * failure the stream is spent. */
-static SEXP update_to_eof(SEXP stream, int kind, SEXP source)
-{
-    SEXP path = VECTOR_ELT(source, 0);
-    SEXP progress = VECTOR_ELT(source, 1);
-    if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
-        Rf_error("kavelin: `path` must be a single file path");
-    if (progress != R_NilValue && !Rf_isFunction(progress))
-        Rf_error("kavelin: `progress` must be NULL or a function");
-    if (R_ExternalPtrAddr(stream) == NULL) return Rf_ScalarInteger(KAV_ERR_INVALID_ARGUMENT);
-    /* A file left open by an earlier call that did not come back is closed first. */
-    release_reader(stream);
-
-    SEXP guard = PROTECT(kavelin_guard_new(reader_finalizer));
-    R_SetExternalPtrProtected(stream, guard);
-    const char *name = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-    file_reader *r = (file_reader *)malloc(sizeof(file_reader) + KAVELIN_CHUNK_BYTES);
-    if (r == NULL) {
-        release_context(stream, kind);
-        UNPROTECT(1);
-        return Rf_ScalarInteger(KAV_ERR_MEMORY);
-    }
-    r->buf = (uint8_t *)(r + 1);
-    r->fd = -1;
-    R_SetExternalPtrAddr(guard, r);
-
-    int err = 0;
-    int fd = kav::core::os_file_open(name, &err);
-    r->fd = fd;
-
-    kav_status st = fd < 0 ? KAV_ERR_INVALID_ARGUMENT : KAV_OK;
-    uint64_t total = 0, shown = 0;
-    while (st == KAV_OK) {
-        r = (file_reader *)R_ExternalPtrAddr(guard);
-        void *ctx = R_ExternalPtrAddr(stream);
-        if (r == NULL || ctx == NULL) {
-            st = KAV_ERR_INVALID_ARGUMENT;
-            break;
-        }
-        int read_err = 0;
-        long long got = kav::core::os_file_read(r->fd, r->buf, KAVELIN_CHUNK_BYTES, &read_err);
-        if (got == 0) break;
-        if (got < 0) {
-            if (read_err == EINTR) {
-                kavelin_chunk_checkpoint();
-                continue;
-            }
-            err = read_err; /* a directory fails here (EISDIR), as does a device's I/O error */
-            st = KAV_ERR_INVALID_ARGUMENT;
-            break;
-        }
-        st = context_update(ctx, kind, r->buf, (size_t)got);
-        total += (uint64_t)got;
-        kavelin_chunk_checkpoint();
-        if (st == KAV_OK && progress != R_NilValue && total - shown >= KAVELIN_PROGRESS_BYTES) {
-            shown = total;
-            call_progress(progress, total);
-        }
-    }
-
-    release_reader(stream);
-    if (st != KAV_OK) {
-        release_context(stream, kind);
-        UNPROTECT(1);
-        return file_failure(st, err);
-    }
-    UNPROTECT(1);
-    if (progress != R_NilValue) call_progress(progress, total);
-    return Rf_ScalarInteger(KAV_OK);
 }
 
 /* ---- Added beside the library's routines: MD5 and whole vectors ------------------------------ */

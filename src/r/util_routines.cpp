@@ -15,13 +15,8 @@ SEXP kavelin_wipe(SEXP x)
     return R_NilValue;
 }
 
-/* The older callers wipe with kavelin_equal(x, NULL) still; kavelin_wipe is the routine for it. */
 SEXP kavelin_equal(SEXP x, SEXP y)
 {
-    if (TYPEOF(x) == RAWSXP && y == R_NilValue) {
-        kav_secure_zero(RAW(x), (size_t)XLENGTH(x));
-        return R_NilValue;
-    }
     if (TYPEOF(x) != RAWSXP || TYPEOF(y) != RAWSXP)
         Rf_error("kavelin: `x` and `y` must be raw vectors");
     R_xlen_t n = XLENGTH(x);

@@ -252,6 +252,19 @@ test_that("the padded CBC and joined GCM routines, and what they refuse", {
   }
 })
 
+test_that("the library's cipher routines take TRUE or FALSE only, and no names of modes", {
+  key <- as.raw(1:32)
+  x <- filler(32, 4)
+  flag_error <- "kavelin: `encrypt` must be TRUE or FALSE"
+  for (mode in list("encrypt-pkcs7", "decrypt-pkcs7", "encrypt-nopad", "TRUE", NA)) {
+    expect_identical(conditionMessage(catch(k_cbc(x, key, filler(16, 2), mode))), flag_error)
+  }
+  for (mode in list("seal", "open", NA_character_)) {
+    expect_identical(conditionMessage(catch(k_gcm(x, key, filler(12, 3), NULL, raw(16), mode))),
+                     flag_error)
+  }
+})
+
 test_that("an error after a chunk leaves the padded routine's handle to the collector", {
   key <- as.raw(1:16)
   iv <- raw(16)

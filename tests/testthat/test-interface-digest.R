@@ -107,21 +107,17 @@ test_that("file digests and HMAC equal the digest package's", {
   }
 })
 
-test_that("a stream fed a file segment reads exactly that segment, and a short file spends it", {
+test_that("a stream is fed raw vectors only; anything else is R's error and leaves it live", {
   path <- tempfile()
   on.exit(unlink(path))
-  content <- charToRaw("The quick brown fox jumps over the lazy dog")
-  writeBin(content, path)
-  new_stream <- function() .Call(kavelin:::kavelin_hash_stream_new, "sha256")$value
-  s <- new_stream()
-  expect_identical(.Call(kavelin:::kavelin_stream_update, s, list(path, 4, 5)), 0L)
-  expect_identical(.Call(kavelin:::kavelin_stream_update, s, list(path, 0, 0)), 0L)
+  writeBin(charToRaw("quick"), path)
+  s <- .Call(kavelin:::kavelin_hash_stream_new, "sha256")$value
+  # The list forms that once read a file segment, list(path, offset, length), or a whole file,
+  # list(path, progress), are not read: files go through kavelin_file_hash.
+  for (bad in list(list(path, 0, 5), list(path, NULL), "quick", 1:5)) {
+    expect_error(.Call(kavelin:::kavelin_stream_update, s, bad), "RAW()", fixed = TRUE)
+  }
+  expect_identical(.Call(kavelin:::kavelin_stream_update, s, charToRaw("quick")), 0L)
   expect_identical(.Call(kavelin:::kavelin_stream_finish, s)$value,
                    .Call(kavelin:::kavelin_hash, charToRaw("quick"), "sha256")$value)
-  # Asking for more than the file holds is refused, and the stream cannot be used again.
-  s <- new_stream()
-  expect_identical(.Call(kavelin:::kavelin_stream_update, s, list(path, 40, 10)), 1L)
-  expect_identical(.Call(kavelin:::kavelin_stream_finish, s)$status, 1L)
-  expect_error(.Call(kavelin:::kavelin_stream_update, new_stream(), list(path, -1, 1)),
-               "kavelin: `offset` must be a whole number in [0, 4503599627370496]", fixed = TRUE)
 })

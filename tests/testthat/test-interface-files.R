@@ -96,12 +96,8 @@ test_that("a file that grows, is replaced or shrinks while read gives bytes of t
       system2("truncate", c("-s", "1M", shQuote(path)))
     }, expected = function() sha256sum(first16), ticks = c(16, 16) * 1048576)
   )
-  # Through the stream's list(path, progress) form and through the file routine hash_file()
-  # uses.
-  feeds <- list(
-    list_form = function(s, tick) .Call(kavelin:::kavelin_stream_update, s, list(path, tick)),
-    file_hash = function(s, tick) .Call(kavelin:::kavelin_file_hash, s, path, tick)$status)
-  for (name in names(cases)) for (via in names(feeds)) {
+  # Through the file routine hash_file() uses.
+  for (name in names(cases)) {
     case <- cases[[name]]
     writeBin(original, path)
     ticks <- numeric(0)
@@ -109,9 +105,9 @@ test_that("a file that grows, is replaced or shrinks while read gives bytes of t
       if (length(ticks) == 0) case$change()
       ticks <<- c(ticks, n)
     }
-    label <- paste(name, via)
+    label <- name
     s <- .Call(kavelin:::kavelin_hash_stream_new, "sha256")$value
-    expect_identical(c(feeds[[via]](s, tick)), 0L, label = label)
+    expect_identical(.Call(kavelin:::kavelin_file_hash, s, path, tick)$status, 0L, label = label)
     expect_identical(bin2hex(.Call(kavelin:::kavelin_stream_finish, s)$value), case$expected(),
                      label = label)
     expect_identical(ticks, case$ticks, label = label)
@@ -136,8 +132,8 @@ test_that("a path that cannot be read is a kavelin_error naming it, and leaves n
   }
   # The stream a failed read spends cannot be finished into a digest of nothing.
   s <- .Call(kavelin:::kavelin_hash_stream_new, "sha256")$value
-  st <- .Call(kavelin:::kavelin_stream_update, s, list(missing, NULL))
-  expect_identical(c(st), 1L)
+  st <- .Call(kavelin:::kavelin_file_hash, s, missing, NULL)$status
+  expect_identical(st, 1L)
   expect_identical(.Call(kavelin:::kavelin_stream_finish, s)$status, 1L)
 })
 

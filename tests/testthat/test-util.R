@@ -10,7 +10,9 @@ test_that("kavelin_equal compares equal-length raw vectors only", {
   expect_false(eq(as.raw(1:3), as.raw(1:4)))
   expect_false(eq(as.raw(c(1:199, 0)), as.raw(1:200)))
   expect_false(eq(as.raw(c(0, 2:200)), as.raw(1:200)))
-  for (args in list(list(raw(1), "a"), list("a", raw(1)), list(1L, 1L), list(NULL, raw(0)))) {
+  # A NULL y is refused like any other type: wiping has a routine of its own.
+  for (args in list(list(raw(1), "a"), list("a", raw(1)), list(1L, 1L), list(NULL, raw(0)),
+                    list(raw(4), NULL))) {
     expect_error(eq(args[[1]], args[[2]]), "kavelin: `x` and `y` must be raw vectors", fixed = TRUE)
   }
 })
