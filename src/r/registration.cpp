@@ -96,6 +96,7 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_openssh_read, 2),
     KAVELIN_CALL(kavelin_ssh_blob, 1),
     KAVELIN_CALL(kavelin_ssh_line_write, 2),
+    KAVELIN_CALL(kavelin_test_memory_count, 1),
     {nullptr, nullptr, 0},
 };
 

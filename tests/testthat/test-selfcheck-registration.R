@@ -28,12 +28,13 @@ registered_routines <- c(
 # kavelin_file_read(path, limit), kavelin_file_hash(stream, path, progress) and
 # kavelin_file_write(path, data, owner_only): src/r/file_routines.cpp;
 # kavelin_hash_stream_open(algo, key) and kavelin_hash_vector(x, algo, key): src/r/digest_routines.cpp;
-# the formats routines: src/r/formats_routines.cpp.
+# the formats routines: src/r/formats_routines.cpp; kavelin_test_memory_count(needles), which
+# counts copies of byte strings in the process's memory: src/contracts/memory_scan.cpp.
 extension_routines <- c(kavelin_file_read = 2L, kavelin_file_hash = 3L, kavelin_file_write = 3L,
                         kavelin_hash_stream_open = 2L, kavelin_hash_vector = 3L,
                         kavelin_base64 = 4L, kavelin_pem_read = 2L, kavelin_ssh_line_read = 2L,
                         kavelin_openssh_read = 2L, kavelin_ssh_blob = 1L,
-                        kavelin_ssh_line_write = 2L)
+                        kavelin_ssh_line_write = 2L, kavelin_test_memory_count = 1L)
 
 test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
