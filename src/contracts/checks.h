@@ -69,6 +69,7 @@ SEXP kavelin_test_aead_contract(void);
 SEXP kavelin_test_pkey_contract(SEXP key);
 SEXP kavelin_test_ec_contract(void);
 SEXP kavelin_test_residue(SEXP key, SEXP private_key, SEXP op, SEXP needle);
+SEXP kavelin_test_memory_count(SEXP needles);
 
 /* ---- Aliasing ----------------------------------------------------------------------------- */
 

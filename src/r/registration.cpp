@@ -106,6 +106,7 @@ const R_CallMethodDef kavelin_ext_call_methods[] = {
     KAVELIN_CALL(kavelin_key_kind, 1),
     KAVELIN_CALL(kavelin_key_decrypt, 3),
     KAVELIN_CALL(kavelin_key_write, 4),
+    KAVELIN_CALL(kavelin_test_memory_count, 1),
     {nullptr, nullptr, 0},
 };
 

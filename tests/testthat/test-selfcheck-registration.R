@@ -33,7 +33,10 @@ registered_routines <- c(
 # kavelin_aes_gcm_joined(x, key, nonce, aad, encrypt): src/r/cipher_routines.cpp;
 # kavelin_ecdsa_signature(sig, size, to_der): src/r/signature_routines.cpp;
 # kavelin_hpke_seal(data, pubkey, info, aad, aead) and kavelin_hpke_open(sealed, key, info, aad,
-# aead): src/r/hpke_routines.cpp.
+# aead): src/r/hpke_routines.cpp; kavelin_key_read(source, private) and kavelin_key_kind(data):
+# src/r/key_routines.cpp; kavelin_key_decrypt(bytes, private, password) and kavelin_key_write(key,
+# format, password, path): src/r/keyfile_routines.cpp; kavelin_test_memory_count(needles), which
+# counts copies of byte strings in the process's memory: src/contracts/memory_scan.cpp.
 extension_routines <- c(kavelin_file_read = 2L, kavelin_file_hash = 3L, kavelin_file_write = 3L,
                         kavelin_hash_stream_open = 2L, kavelin_hash_vector = 3L,
                         kavelin_base64 = 4L, kavelin_pem_read = 2L, kavelin_ssh_line_read = 2L,
@@ -41,9 +44,9 @@ extension_routines <- c(kavelin_file_read = 2L, kavelin_file_hash = 3L, kavelin_
                         kavelin_ssh_line_write = 2L, kavelin_wipe = 1L,
                         kavelin_aes_cbc_padded = 5L, kavelin_aes_gcm_joined = 5L,
                         kavelin_ecdsa_signature = 3L, kavelin_hpke_seal = 5L,
-                        kavelin_hpke_open = 5L,
-                        kavelin_key_read = 2L, kavelin_key_kind = 1L,
-                        kavelin_key_decrypt = 3L, kavelin_key_write = 4L)
+                        kavelin_hpke_open = 5L, kavelin_key_read = 2L, kavelin_key_kind = 1L,
+                        kavelin_key_decrypt = 3L, kavelin_key_write = 4L,
+                        kavelin_test_memory_count = 1L)
 
 test_that("the 61 routines come first, in order, then the added ones, with their argument counts", {
   expect_length(registered_routines, 61)
