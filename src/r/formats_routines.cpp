@@ -19,12 +19,34 @@
 #include "../formats/formats.h"
 #include "routines.h"
 
-/* The bytes of a text argument: a raw vector, a single string (no copy), or the elements of a
- * character vector joined with `sep` (0: no separator) in a block from R_alloc (*joined set, so
- * the caller wipes it). */
-static const uint8_t *text_arg(SEXP x, const char *name, char sep, size_t *len, int *joined)
+/* A character vector's elements joined into one block of the C heap, owned by a handle guard so
+ * that the block is wiped and freed also when R leaves the routine by a jump (a failed
+ * allocation, an interrupt) before text_release runs. */
+struct joined_text {
+    size_t size;
+    uint8_t data[1];
+};
+
+static void joined_finalizer(SEXP xptr)
 {
-    *joined = 0;
+    struct joined_text *j = (struct joined_text *)kavelin_guard_take(xptr);
+    if (j == NULL) return;
+    kav_secure_zero(j->data, j->size);
+    free(j);
+}
+
+/* Wipes and frees the joined block of text_arg (nothing for R_NilValue). */
+static void text_release(SEXP guard)
+{
+    if (guard != R_NilValue) joined_finalizer(guard);
+}
+
+/* The bytes of a text argument: a raw vector, a single string (no copy), or the elements of a
+ * character vector joined with `sep` (0: no separator). *guard is R_NilValue, or for a joined
+ * text the guard that owns it, which the caller protects at once and hands to text_release. */
+static const uint8_t *text_arg(SEXP x, const char *name, char sep, size_t *len, SEXP *guard)
+{
+    *guard = R_NilValue;
     if (TYPEOF(x) == RAWSXP) {
         *len = (size_t)XLENGTH(x);
         return RAW(x);
@@ -43,17 +65,22 @@ static const uint8_t *text_arg(SEXP x, const char *name, char sep, size_t *len, 
         *len = total;
         return (const uint8_t *)CHAR(STRING_ELT(x, 0));
     }
-    uint8_t *buf = (uint8_t *)R_alloc(total + 1, 1);
+    SEXP g = PROTECT(kavelin_guard_new(joined_finalizer));
+    struct joined_text *j = (struct joined_text *)calloc(1, sizeof(struct joined_text) + total);
+    if (j == NULL) Rf_error("kavelin: cannot allocate memory for `%s`", name);
+    j->size = total + 1;
+    R_SetExternalPtrAddr(g, j);
     size_t at = 0;
     for (R_xlen_t i = 0; i < n; i++) {
         size_t l = (size_t)LENGTH(STRING_ELT(x, i));
-        memcpy(buf + at, CHAR(STRING_ELT(x, i)), l);
+        memcpy(j->data + at, CHAR(STRING_ELT(x, i)), l);
         at += l;
-        if (sep != 0 && i + 1 < n) buf[at++] = (uint8_t)sep;
+        if (sep != 0 && i + 1 < n) j->data[at++] = (uint8_t)sep;
     }
+    UNPROTECT(1);
     *len = total;
-    *joined = 1;
-    return buf;
+    *guard = g;
+    return j->data;
 }
 
 static SEXP fault_list(const kav_int_fmt_fault *f)
@@ -142,16 +169,17 @@ SEXP kavelin_base64(SEXP x, SEXP encode, SEXP url, SEXP flag)
         return res;
     }
     size_t n = 0;
-    int joined = 0;
-    const uint8_t *in = text_arg(x, "x", 0, &n, &joined);
+    SEXP guard;
+    const uint8_t *in = text_arg(x, "x", 0, &n, &guard);
+    PROTECT(guard);
     size_t need = kav_int_b64_decoded_len(in, n, flags);
     SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t)need));
     size_t len = 0;
     kav_int_fmt_fault f;
     kav_status st = kav_int_b64_decode(in, n, flags, RAW(out), need, &len, &f);
-    if (joined) kav_secure_zero((void *)in, n);
+    text_release(guard);
     SEXP res = fmt_result(st, out, &f);
-    UNPROTECT(1);
+    UNPROTECT(2);
     return res;
 }
 
@@ -168,13 +196,15 @@ SEXP kavelin_pem_read(SEXP x, SEXP label)
         want = CHAR(STRING_ELT(label, 0));
     }
     size_t n = 0;
-    int joined = 0;
-    const uint8_t *in = text_arg(x, "x", '\n', &n, &joined);
+    SEXP guard;
+    const uint8_t *in = text_arg(x, "x", '\n', &n, &guard);
+    PROTECT(guard);
     kav_int_pem_block block;
     kav_int_fmt_fault f;
     kav_status st = kav_int_pem_find(in, n, 0, want, &block, &f);
     if (st != KAV_OK) {
-        if (joined) kav_secure_zero((void *)in, n);
+        text_release(guard);
+        UNPROTECT(1);
         return fmt_result(st, R_NilValue, &f);
     }
     static const char *const names[] = {"label", "headers", "der"};
@@ -191,9 +221,9 @@ SEXP kavelin_pem_read(SEXP x, SEXP label)
                                                   (int)block.headers_len, CE_NATIVE)));
     size_t len = 0;
     st = kav_int_pem_decode(&block, RAW(der), need, &len, &f);
-    if (joined) kav_secure_zero((void *)in, n);
+    text_release(guard);
     SEXP res = fmt_result(st, value, &f);
-    UNPROTECT(1);
+    UNPROTECT(2);
     return res;
 }
 
@@ -205,16 +235,17 @@ static SEXP read_key_with(SEXP x, SEXP private_key, key_reader reader)
 {
     int want_private = kavelin_arg_flag(private_key, "private_key");
     size_t n = 0;
-    int joined = 0;
-    const uint8_t *in = text_arg(x, "x", '\n', &n, &joined);
+    SEXP guard;
+    const uint8_t *in = text_arg(x, "x", '\n', &n, &guard);
+    PROTECT(guard);
     SEXP xptr = PROTECT(kavelin_pkey_new_xptr());
     kav_pkey *key = NULL;
     kav_int_fmt_fault f;
     kav_status st = reader(in, n, want_private, &key, &f);
-    if (joined) kav_secure_zero((void *)in, n);
+    text_release(guard);
     if (st == KAV_OK) R_SetExternalPtrAddr(xptr, key);
     SEXP res = fmt_result(st, xptr, &f);
-    UNPROTECT(1);
+    UNPROTECT(2);
     return res;
 }
 

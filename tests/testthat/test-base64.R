@@ -116,4 +116,10 @@ test_that("R's heap grows by the output alone, both ways", {
   out <- NULL
   expect_lte(peak_rise(out <- base64_decode(text)), length(x) + 2^20)
   expect_identical(out, x)
+  # The text as the lines of a wrapped file (readLines() of a .b64 file) is joined outside R's
+  # heap.
+  lines <- substring(text, seq(1, nchar(text), 76), pmin(seq(76, nchar(text) + 75, 76), nchar(text)))
+  out <- NULL
+  expect_lte(peak_rise(out <- base64_decode(lines)), length(x) + 2^20)
+  expect_identical(out, x)
 })
