@@ -15,14 +15,6 @@ class EcdsaSig : public KavTest
 {
 };
 
-Bytes cat(std::initializer_list<Bytes> parts)
-{
-    Bytes out;
-    for (const Bytes &p : parts)
-        out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
 kav_status from_der(const Bytes &der, size_t size, Bytes *raw)
 {
     raw->assign(2 * KAV_ECDSA_SIZE_MAX, 0xAA);
