@@ -20,6 +20,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../core/pem.h"
 #include "kav.h"
 
 #ifdef __cplusplus
@@ -97,16 +98,8 @@ kav_status kav_int_b64_decode(const uint8_t *in, size_t in_len, unsigned flags, 
 /* ---- PEM blocks (RFC 7468, with RFC 1421's headers) -------------------------------------------
  */
 
-/* One block, as spans of the input text. */
-typedef struct kav_int_pem_block {
-    size_t begin, end;    /* the block: from its BEGIN line's first dash to after its END line */
-    const uint8_t *label; /* e.g. "PRIVATE KEY"; not NUL-terminated */
-    size_t label_len;
-    const uint8_t *headers; /* the header lines ("Proc-Type: 4,ENCRYPTED", "DEK-Info: ...") */
-    size_t headers_len;     /* 0 when the block has none */
-    const uint8_t *body;    /* the Base64 text, line breaks and trailing blanks included */
-    size_t body_len;
-} kav_int_pem_block;
+/* kav_int_pem_block, one block as spans of the input text, is declared in core/pem.h, whose
+ * line walk the functions below share with the key parser. */
 
 /* The first complete block at or after offset `from` whose label is `label` (NUL-terminated),
  * or whose label is any when label is null. What the openssl command, OpenSSL's library and

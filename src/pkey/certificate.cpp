@@ -7,6 +7,7 @@
 // the backend's allocator hook, as for keys) and the backend's decoding of it.
 #include <string.h>
 
+#include "../core/pem.h"
 #include "pkey.h"
 
 extern "C" {
@@ -47,39 +48,6 @@ bool spki_shape(unsigned char *p, const unsigned char *end)
     return p == end;
 }
 
-// The first line whose BEGIN marker carries exactly the label CERTIFICATE: [start, end) of its
-// block, to the END line of the same label or, when there is none, to the end of the input.
-bool find_certificate_block(const uint8_t *in, size_t len, bool *any_begin, size_t *start,
-                            size_t *end)
-{
-    constexpr size_t label_len = sizeof kLabel - 1;
-    constexpr size_t footer_len = sizeof kFooter - 1;
-    *any_begin = false;
-    for (size_t pos = 0; pos < len;) {
-        size_t begin = 0;
-        const uint8_t *label = nullptr;
-        size_t l_len = 0;
-        if (kav_int_pem_begin(in, len, pos, &begin, &label, &l_len)) {
-            *any_begin = true;
-            if (l_len == label_len && memcmp(label, kLabel, label_len) == 0) {
-                *start = begin;
-                *end = len;
-                for (size_t p = begin + 11 + label_len; p < len && len - p >= footer_len; p++) {
-                    if (memcmp(in + p, kFooter, footer_len) == 0) {
-                        *end = p + footer_len;
-                        break;
-                    }
-                }
-                return true;
-            }
-        }
-        const void *lf = memchr(in + pos, '\n', len - pos);
-        if (lf == nullptr) break;
-        pos = static_cast<size_t>(static_cast<const uint8_t *>(lf) - in) + 1;
-    }
-    return false;
-}
-
 // kav_int_pkey_parse_cert without the failure watch.
 kav_status parse_cert(const uint8_t *in, size_t in_len, kav_pkey **out)
 {
@@ -88,15 +56,17 @@ kav_status parse_cert(const uint8_t *in, size_t in_len, kav_pkey **out)
     if (!kav_int_ready()) return KAV_ERR_NOT_READY;
     if (in == nullptr || in_len == 0) return KAV_ERR_INVALID_ARGUMENT;
 
-    bool any_begin = false;
-    size_t start = 0;
-    size_t end = 0;
+    // The first BEGIN line with exactly the label CERTIFICATE, to the END line of the same label
+    // or, when there is none, to the end of the input; other blocks are passed over.
+    const char *const labels[] = {kLabel};
+    const kav::pem::Choice block = kav::pem::choose(in, in_len, labels, 1, false);
     const uint8_t *der = in;
     size_t der_len = in_len;
     kav::BackendBlock copy;
     kav::PemContext pem;
-    if (find_certificate_block(in, in_len, &any_begin, &start, &end)) {
-        const size_t n = end - start;
+    if (block.found) {
+        const size_t start = block.start;
+        const size_t n = block.end - start;
         // The backend reads the block as a C string: a zero byte would end it early.
         if (memchr(in + start, 0, n) != nullptr) return KAV_ERR_INVALID_ARGUMENT;
         if (!copy.allocate(n + 1)) return KAV_ERR_MEMORY;
@@ -105,7 +75,7 @@ kav_status parse_cert(const uint8_t *in, size_t in_len, kav_pkey **out)
             kav_backend_pem_read(pem.get(), kHeader, kFooter, copy.get(), &der, &der_len);
         if (ret == PSA_ERROR_INSUFFICIENT_MEMORY) return KAV_ERR_MEMORY;
         if (ret != 0) return KAV_ERR_INVALID_ARGUMENT;
-    } else if (any_begin) {
+    } else if (block.any_begin) {
         // PEM text without a certificate block (a key, a request) is not taken for DER.
         return KAV_ERR_INVALID_ARGUMENT;
     }

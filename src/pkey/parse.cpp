@@ -5,6 +5,7 @@
 // every copy of the key text it makes.
 #include <string.h>
 
+#include "../core/pem.h"
 #include "pkey.h"
 
 extern "C" {
@@ -13,10 +14,6 @@ extern "C" {
 
 namespace
 {
-
-constexpr char kBegin[] = "-----BEGIN "; // 11 bytes
-constexpr char kEnd[] = "-----END ";     // 9 bytes
-constexpr char kDashes[] = "-----";      // 5 bytes
 
 // The labels that select a PEM block; anything else (a certificate, parameters) is passed over
 // while a key block may still follow.
@@ -41,64 +38,6 @@ constexpr PemPair kDsaPair = {"-----BEGIN DSA PRIVATE KEY-----", "-----END DSA P
 
 constexpr uint8_t kOidRsaEncryption[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x01, 0x01};
 constexpr uint8_t kOidX25519[] = {0x2B, 0x65, 0x6E};
-
-bool is_key_label(const uint8_t *label, size_t len)
-{
-    for (const char *l : kKeyLabels) {
-        if (strlen(l) == len && memcmp(l, label, len) == 0) return true;
-    }
-    return false;
-}
-
-// The selected PEM block: [start, end) of the input.
-struct PemBlock {
-    bool found = false;
-    size_t start = 0;
-    size_t end = 0;
-};
-
-// The first BEGIN line with a key label, else the first BEGIN line at all; the block runs to the
-// matching END line, or to the end of the input when there is none.
-PemBlock find_pem_block(const uint8_t *in, size_t len)
-{
-    PemBlock block;
-    const uint8_t *label = nullptr;
-    size_t label_len = 0;
-    bool have_first = false;
-    size_t pos = 0;
-    while (pos < len) {
-        size_t begin = 0;
-        const uint8_t *l = nullptr;
-        size_t l_len = 0;
-        if (kav_int_pem_begin(in, len, pos, &begin, &l, &l_len)) {
-            const bool key = is_key_label(l, l_len);
-            if (!have_first || key) {
-                have_first = true;
-                block.start = begin;
-                label = l;
-                label_len = l_len;
-            }
-            if (key) break;
-        }
-        const void *lf = memchr(in + pos, '\n', len - pos);
-        if (lf == nullptr) break;
-        pos = static_cast<size_t>(static_cast<const uint8_t *>(lf) - in) + 1;
-    }
-    if (!have_first) return block;
-
-    block.found = true;
-    block.end = len;
-    const size_t from = static_cast<size_t>(label - in) + label_len;
-    const size_t need = 9 + label_len + 5;
-    for (size_t p = from; p < len && len - p >= need; p++) {
-        if (memcmp(in + p, kEnd, 9) == 0 && memcmp(in + p + 9, label, label_len) == 0 &&
-            memcmp(in + p + 9 + label_len, kDashes, 5) == 0) {
-            block.end = p + need;
-            break;
-        }
-    }
-    return block;
-}
 
 // Bit length of an unsigned big-endian INTEGER's content bytes.
 size_t integer_bits(const uint8_t *p, size_t n)
@@ -302,18 +241,8 @@ extern "C" {
 int kav_int_pem_begin(const uint8_t *in, size_t in_len, size_t pos, size_t *begin,
                       const uint8_t **label, size_t *label_len)
 {
-    if (in == nullptr || begin == nullptr || label == nullptr || label_len == nullptr) return 0;
-    size_t p = pos;
-    while (p < in_len && (in[p] == '\t' || in[p] == '\r' || in[p] == ' '))
-        p++;
-    if (p > in_len || in_len - p < 11 || memcmp(in + p, kBegin, 11) != 0) return 0;
-    size_t q = p + 11;
-    while (q < in_len && in[q] != '\n' && in[q] != '\r' && in[q] != '-')
-        q++;
-    *begin = p;
-    *label = in + p + 11;
-    *label_len = q - (p + 11);
-    return 1;
+    if (begin == nullptr || label == nullptr || label_len == nullptr) return 0;
+    return kav::pem::begin_marker(in, in_len, pos, begin, label, label_len) ? 1 : 0;
 }
 
 size_t kav_int_rsa_modulus_bits(const uint8_t *der, size_t len, int depth, int *is_private)
@@ -409,7 +338,10 @@ kav_status kav_int_pkey_parse(const uint8_t *in, size_t in_len, int private_key,
     s.private_key = private_key;
     s.text = in;
     s.text_len = in_len;
-    const PemBlock block = find_pem_block(in, in_len);
+    // The first BEGIN line with a key label, else the first BEGIN line at all; the block runs to
+    // the END line of its label, or to the end of the input when there is none.
+    const kav::pem::Choice block =
+        kav::pem::choose(in, in_len, kKeyLabels, sizeof kKeyLabels / sizeof kKeyLabels[0], true);
     s.pem = block.found;
     if (block.found) {
         const size_t n = block.end - block.start;

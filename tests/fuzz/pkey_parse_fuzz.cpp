@@ -2,7 +2,7 @@
 // it still picks a mode), says what the rest is fed to:
 //   mode 0  kav_pkey_parse(private_key = 0)
 //   mode 1  kav_pkey_parse(private_key = 1); a key it gives must come out of mode 0 as well
-//   mode 2  kav_int_pem_begin at every line start
+//   mode 2  kav_int_pem_begin at every line start, and the block choice built on it
 //   mode 3  the DER walks: kav_int_rsa_modulus_bits, kav_int_x25519_pkcs8_key,
 //           kav_int_is_rsa_alg_id
 // A key parsed in mode 0 or 1 must also survive kav_pkey_write as PKCS#8 DER and a second
@@ -16,6 +16,7 @@
 
 #include <vector>
 
+#include "../../src/core/pem.h"
 #include "kav.h"
 #include "fuzz_support.h"
 #include "kav_int.h"
@@ -94,11 +95,13 @@ void fuzz_pem_begin(const uint8_t *in, size_t len)
 {
     static const char kBegin[] = "-----BEGIN ";
     const size_t begin_len = sizeof kBegin - 1;
+    bool any_begin = false;
     for (size_t pos = 0; pos <= len;) {
         size_t begin = SIZE_MAX;
         const uint8_t *label = nullptr;
         size_t label_len = SIZE_MAX;
         if (kav_int_pem_begin(in, len, pos, &begin, &label, &label_len) == 1) {
+            any_begin = true;
             // The BEGIN marker lies inside the input, after nothing but blanks from pos.
             CHECK(begin >= pos && begin <= len && len - begin >= begin_len);
             for (size_t i = pos; i < begin; i++)
@@ -112,6 +115,20 @@ void fuzz_pem_begin(const uint8_t *in, size_t len)
         const void *nl = pos < len ? memchr(in + pos, '\n', len - pos) : nullptr;
         if (nl == nullptr) break;
         pos = static_cast<size_t>(static_cast<const uint8_t *>(nl) - in) + 1;
+    }
+    // A chosen block starts at a BEGIN marker and ends after END hyphens or at the end of the
+    // input; with the fallback, there is one exactly when some line start holds a marker.
+    static const char *const kLabels[] = {"PRIVATE KEY", "CERTIFICATE"};
+    for (bool fallback : {true, false}) {
+        const kav::pem::Choice c = kav::pem::choose(in, len, kLabels, 2, fallback);
+        CHECK(c.any_begin == any_begin);
+        CHECK(!c.found || c.any_begin);
+        if (fallback) CHECK(c.found == any_begin);
+        if (!c.found) continue;
+        CHECK(c.start < c.end && c.end <= len && len - c.start >= begin_len);
+        CHECK(memcmp(in + c.start, kBegin, begin_len) == 0);
+        CHECK(c.end == len ||
+              (c.end - c.start >= begin_len + 14 && memcmp(in + c.end - 5, "-----", 5) == 0));
     }
 }
 
