@@ -105,30 +105,6 @@ constexpr Named kOtherPbe[] = {
     {"1.2.392.200011.61.1.1.1.4", "Camellia-256 in CBC mode"},
 };
 
-// Key algorithms and curves, for a key that decrypts to a kind kavelin does not have.
-constexpr Named kKeyAlgs[] = {
-    {"1.2.840.113549.1.1.1", "rsa"},   {"1.2.840.113549.1.1.10", "RSA-PSS"},
-    {"1.2.840.10045.2.1", "ec"},       {"1.3.132.1.12", "ECDH-only EC"},
-    {"1.3.101.110", "x25519"},         {"1.3.101.111", "X448"},
-    {"1.3.101.112", "Ed25519"},        {"1.3.101.113", "Ed448"},
-    {"1.2.840.10040.4.1", "DSA"},      {"1.2.840.113549.1.3.1", "DH"},
-    {"1.2.840.10046.2.1", "X9.42 DH"}, {"1.2.156.10197.1.301", "SM2"},
-};
-constexpr Named kCurves[] = {
-    {"1.2.840.10045.3.1.7", "p256"},
-    {"1.3.132.0.34", "p384"},
-    {"1.3.132.0.35", "p521"},
-    {"1.3.132.0.10", "curve secp256k1"},
-    {"1.3.132.0.31", "curve secp192k1"},
-    {"1.3.132.0.32", "curve secp224k1"},
-    {"1.3.132.0.33", "curve P-224"},
-    {"1.2.840.10045.3.1.1", "curve P-192"},
-    {"1.2.156.10197.1.301", "curve SM2"},
-    {"1.3.36.3.3.2.8.1.1.7", "curve brainpoolP256r1"},
-    {"1.3.36.3.3.2.8.1.1.11", "curve brainpoolP384r1"},
-    {"1.3.36.3.3.2.8.1.1.13", "curve brainpoolP512r1"},
-};
-
 // The name of an OID from a table, or "OID a.b.c" (prefix for the table miss).
 template <size_t N>
 void name_of(const Der &el, const Named (&table)[N], const char *prefix, char *out)
@@ -311,37 +287,16 @@ bool point_matches(const uint8_t *buf, size_t len, const kav_pkey *key)
     return pub_len == pt_len && memcmp(pub, pt, pt_len) == 0;
 }
 
-// The name of the key algorithm of a private key structure of another kind.
-void unsupported_name(Shape shape, const Der *kids, int n, char *out)
+// The name of the key algorithm of a private key structure of another kind, as the key file
+// classifier gives it (with the curve of an EC key); the shape's own kind when it names none.
+void unsupported_name(Shape shape, const uint8_t *der, size_t len, char *out)
 {
-    if (shape == kPkcs1) {
-        set_name(out, "rsa");
-        return;
-    }
-    set_name(out, "ec");
-    Der alg[2];
-    if (shape == kPkcs8) {
-        const int m = der_kids(kids[1], alg, 2);
-        if (m < 1) return;
-        name_of(alg[0], kKeyAlgs, "OID ", out);
-        if (strcmp(out, "ec") != 0 || m != 2) return;
-        if (alg[1].tag == (MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE)) {
-            set_name(out, "explicit");
-            return;
-        }
-        if (alg[1].tag == MBEDTLS_ASN1_OID) name_of(alg[1], kCurves, "curve with OID ", out);
-        return;
-    }
-    for (int i = 2; i < n; i++) {
-        Der inner;
-        if (kids[i].tag != 0xA0 || kids[i].len == 0 ||
-            !der_whole(kids[i].p, kids[i].len, kids[i].p[0], &inner))
-            continue;
-        if (inner.tag == (MBEDTLS_ASN1_CONSTRUCTED | MBEDTLS_ASN1_SEQUENCE))
-            set_name(out, "explicit");
-        else if (inner.tag == MBEDTLS_ASN1_OID)
-            name_of(inner, kCurves, "curve with OID ", out);
-    }
+    kav_int_key_kind kind;
+    if (kav_int_key_classify(der, len, &kind) == KAV_OK && kind.alg[0] != '\0')
+        set_name(out, kind.alg);
+    else
+        set_name(out, shape == kPkcs1 ? "rsa" : "ec");
+    kav_secure_zero(&kind, sizeof kind);
 }
 
 bool label_is(const uint8_t *label, size_t len, const char *s)
@@ -678,7 +633,7 @@ kav_status kav_int_pbe_decrypt(const kav_int_pbe *pbe, const uint8_t *label, siz
     kav_pkey_free(key);
     if (pad_ok != 0 && parsed == KAV_ERR_UNSUPPORTED && shape != kNone &&
         (want == kNone || shape == want)) {
-        unsupported_name(shape, kids, n, fault->name);
+        unsupported_name(shape, plain.data, len, fault->name);
         return fail(fault, KAV_ERR_UNSUPPORTED, KAV_FMT_DECRYPTED_UNSUPPORTED);
     }
     return fail(fault, KAV_ERR_AUTH, KAV_FMT_PASSWORD);
